@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree.
+#   scripts/build.sh              release build in build/ (the program is build/uploader)
+#   scripts/build.sh asan         ASan + UBSan build in build-asan/
+#   scripts/build.sh fuzz         libFuzzer targets with clang in build-fuzz/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:-release}
+case "$kind" in
+  release) dir=build; flags=() ;;
+  asan) dir=build-asan; flags=(-DUPLOADER_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+  fuzz) dir=build-fuzz; flags=(-DUPLOADER_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  *) echo "unknown build kind: $kind" >&2; exit 2 ;;
+esac
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  cmake -S . -B "$dir" "${generator[@]}" "${flags[@]}" >/dev/null
+fi
+cmake --build "$dir" -j "$(nproc)"

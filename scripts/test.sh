@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The whole test run, from a fresh Debian machine: installs what is missing, checks the
+# format, builds and runs every test in the release build and again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then runs each fuzz target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/install-deps.sh
+scripts/check-format.sh
+
+scripts/build.sh release
+(cd build && ctest --output-on-failure -j "$jobs")
+
+scripts/build.sh asan
+(cd build-asan && ctest --output-on-failure -j "$jobs")
+
+scripts/build.sh fuzz
+scripts/run-fuzzers.sh build-fuzz "${FUZZ_SECONDS:-60}"

@@ -1,0 +1,75 @@
+"""Shared helpers for the end-to-end tests: a scratch project directory per test and a
+way to run the built program in it."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ.get("UPLOADER_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "uploader"))
+
+
+class Run:
+    def __init__(self, completed):
+        self.rc = completed.returncode
+        self.stdout = completed.stdout.decode("utf-8", "surrogateescape")
+        self.stderr = completed.stderr.decode("utf-8", "surrogateescape")
+        self.lines = self.stdout.split("\n")[:-1] if self.stdout else []
+
+
+class Project:
+    """A temporary project directory, removed again when the test ends."""
+
+    def __init__(self, test):
+        self.root = tempfile.mkdtemp(prefix="uploader-e2e-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def write(self, rel, content, mode=None):
+        full = self.path(rel)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        data = content.encode("utf-8") if isinstance(content, str) else content
+        with open(full, "wb") as f:
+            f.write(data)
+        if mode is not None:
+            os.chmod(full, mode)
+        return full
+
+    def write_json(self, rel, value):
+        return self.write(rel, json.dumps(value, ensure_ascii=False, indent=2))
+
+    def read(self, rel):
+        with open(self.path(rel), "rb") as f:
+            return f.read()
+
+    def exists(self, rel):
+        return os.path.lexists(self.path(rel))
+
+    def mkdir(self, rel):
+        os.makedirs(self.path(rel), exist_ok=True)
+
+    def run(self, env=None, timeout=120):
+        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                full_env[name] = os.environ[name]
+        full_env.update(env or {})
+        completed = subprocess.run([BIN], cwd=self.root, env=full_env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        return Run(completed)
+
+
+class ProgramTest(unittest.TestCase):
+    """Base class: asserts that a run wrote nothing to stderr (sanitizer reports land there)."""
+
+    def project(self):
+        return Project(self)
+
+    def assertRun(self, run, lines, rc):
+        self.assertEqual(run.stderr, "", "stderr must stay empty")
+        self.assertEqual(run.lines, lines)
+        self.assertEqual(run.rc, rc)

@@ -1,0 +1,56 @@
+#include "utils/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace uploader::utils {
+namespace {
+
+std::mutex g_console_mutex;
+ConsoleCapture* g_capture = nullptr;
+std::string* g_capture_text = nullptr;
+
+void WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // nobody to tell: console failures are ignored
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+}  // namespace
+
+void PrintLine(std::string_view line) {
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line).push_back('\n');
+  std::lock_guard lock(g_console_mutex);
+  if (g_capture_text != nullptr) {
+    g_capture_text->append(whole);
+    return;
+  }
+  WriteAll(STDOUT_FILENO, whole.data(), whole.size());
+}
+
+std::string OperandText(const Error& error) { return error ? error.text() : "<nil>"; }
+
+ConsoleCapture::ConsoleCapture() {
+  std::lock_guard lock(g_console_mutex);
+  previous_ = g_capture;
+  g_capture = this;
+  g_capture_text = &text_;
+}
+
+ConsoleCapture::~ConsoleCapture() {
+  std::lock_guard lock(g_console_mutex);
+  g_capture = previous_;
+  g_capture_text = previous_ != nullptr ? &previous_->text_ : nullptr;
+}
+
+}  // namespace uploader::utils
