@@ -4,10 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "obs/main.h"
+#include "size_conversion.h"
 #include "utils/console.h"
 #include "utils/copy.h"
 #include "utils/file.h"
 #include "utils/utils.h"
+#include "utils/zip.h"
 
 namespace uploader {
 namespace {
@@ -17,6 +20,13 @@ using utils::Println;
 
 constexpr std::string_view kServedKey = "tarvello";
 constexpr std::string_view kConfigUnreadable = "读取配置文件错误";
+constexpr std::string_view kPacking = "压缩文件中...";
+constexpr std::string_view kNoUploadAddress = "上传zipfile错误";
+constexpr std::string_view kUploaded = "上传中...";
+constexpr std::string_view kSizeUnconverted = "转换size string->int 错误:";
+constexpr std::string_view kReleased = "上传成功";
+const std::string kObsDir = "pkg";
+const std::string kOutputDb = "output/db.json";
 
 // Copies every listed file to "<dest>/<entry>", in list order, stopping at the first
 // failure (whose text Copy has printed once already).
@@ -26,6 +36,47 @@ Error StageFiles(const std::string& dest, const utils::TextList& files) {
     if (Error err = utils::Copy(entry, dest + "/" + entry)) return err;
   }
   return Error();
+}
+
+// Packs the staging directory `dest`, uploads the archive and writes the release record.
+ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std::string& version) {
+  const std::string zipFile = appConf.Key + "-v" + version + "-amd64-linux-test.zip";
+  const std::string zipPath = "output/" + zipFile;
+  Println(kPacking);
+  if (Error err = utils::Zip(zipPath, {dest})) {
+    Println(err);
+    return ExitStatus::kFailure;
+  }
+
+  // A client that could not be made shows at the upload, as "obs init error".
+  static_cast<void>(obs::InitConfig());
+  obs::UploadOutcome upload = obs::UploadFile(zipPath, kObsDir, zipFile);
+  if (upload.err) {
+    Println(upload.err);
+    return ExitStatus::kFailure;
+  }
+  if (!upload.obs || upload.obs->Url.empty()) {
+    Println(kNoUploadAddress);
+    return ExitStatus::kFailure;
+  }
+  Println(kUploaded);
+  Println("succ uploaded=>", upload.obs->Url);
+
+  // A size that does not convert is reported and recorded as the conversion left it.
+  SizeConversion size = ConvertSizeText(appConf.Size);
+  if (size.err) Println(kSizeUnconverted, size.err);
+
+  utils::Version record;
+  record.Name = appConf.Key;
+  record.Version = version;
+  record.SizeM = size.megabytes;
+  record.Url = upload.obs->Scheme + upload.obs->Url;
+  if (Error err = utils::WriteVersionDb(record, kOutputDb)) {
+    Println(err);
+    return ExitStatus::kFailure;
+  }
+  Println(kReleased);
+  return ExitStatus::kSuccess;
 }
 
 }  // namespace
@@ -63,7 +114,7 @@ ExitStatus RunRelease() {
     Println(err);
     return ExitStatus::kFailure;
   }
-  return ExitStatus::kSuccess;
+  return Publish(appConf.value(), dest, version.value());
 }
 
 }  // namespace uploader

@@ -1,2 +1,3 @@
 # The release run's own tests.
+list(APPEND UPLOADER_TEST_SOURCES tests/size_conversion_test.cpp)
 list(APPEND UPLOADER_TEST_LIBS uploader_release)

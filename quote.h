@@ -1,0 +1,17 @@
+// Quoting of texts inside messages, so that whatever bytes a setting holds, the line that
+// shows it stays one readable line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace uploader {
+
+// `text` in double quotes, with a backslash before a double quote or backslash, \a \b \f
+// \n \r \t \v for those controls, \xHH for other ASCII controls, DEL and bytes that are
+// not valid UTF-8, and \uHHHH or \UHHHHHHHH for characters that cannot be printed
+// (controls, format characters, separators other than the blank, private use,
+// unassigned). Printable characters, non-ASCII ones included, stand as they are.
+std::string QuoteText(std::string_view text);
+
+}  // namespace uploader
