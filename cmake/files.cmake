@@ -13,6 +13,7 @@ target_link_libraries(uploader_files PUBLIC uploader_base)
 list(APPEND UPLOADER_TEST_LIBS uploader_files)
 list(APPEND UPLOADER_TEST_SOURCES
   tests/json_test.cpp
+  tests/case_fold_test.cpp
   tests/file_test.cpp
   tests/copy_test.cpp)
 uploader_e2e_test(staging_test)
