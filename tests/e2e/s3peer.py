@@ -10,8 +10,12 @@ directory of its own. Reading back is signed with the small Signature Version 2 
 below, independent of the program's. The node process is always ended: when the `with`
 block ends, when starting fails, when the test process exits, and (through the parent
 death signal) when the test process is killed.
+
+Run as a script, it reads from a peer that is already running (the demo release uses
+that): `s3peer.py --port PORT --bucket NAME list`, or `... get KEY OUTPUT`.
 """
 
+import argparse
 import atexit
 import base64
 import ctypes
@@ -25,6 +29,7 @@ import shutil
 import signal
 import ssl
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
@@ -259,3 +264,35 @@ class S3Peer:
 def _stop_all():
     for peer in list(_running):
         peer.stop()
+
+
+def main(argv=None):
+    """Reads from a peer that is already running, for scripts:
+    s3peer.py --port PORT --bucket NAME list | get KEY OUTPUT"""
+    parser = argparse.ArgumentParser(description=main.__doc__)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--bucket", required=True)
+    parser.add_argument("--ca-file", help="the peer's certificate, when it serves TLS")
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("list", help="print the bucket's keys, one a line")
+    get = commands.add_parser("get", help="write an object's bytes to OUTPUT")
+    get.add_argument("key")
+    get.add_argument("output")
+    args = parser.parse_args(argv)
+    peer = S3Peer(args.bucket)
+    peer.port, peer.ca_file = args.port, args.ca_file
+    try:
+        if args.command == "list":
+            for key in peer.keys():
+                print(key)
+        else:
+            with open(args.output, "wb") as f:
+                f.write(peer.get(args.key))
+    except (PeerError, OSError) as err:
+        print(f"s3peer.py: {err}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
