@@ -136,6 +136,7 @@ class S3Peer:
         self.dir = None
         self.ca_file = None
         self.returncode = None
+        self.later_output = None
 
     @property
     def scheme(self):
@@ -206,7 +207,8 @@ class S3Peer:
 
     def stop(self):
         """Ends node (SIGTERM, then SIGKILL after a few seconds) and removes the scratch
-        directory; `returncode` keeps node's exit status."""
+        directory. `returncode` keeps node's exit status, and `later_output` whatever it
+        wrote after its first line, stdout and stderr together (nothing, normally)."""
         process, self._process = self._process, None
         _running.discard(self)
         if process is not None:
@@ -217,8 +219,11 @@ class S3Peer:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+            self.later_output = process.stdout.read().decode(errors="replace")
             process.stdout.close()
             self.returncode = process.returncode
+            with open(os.path.join(self._scratch, "peer-stderr.txt"), "rb") as f:
+                self.later_output += f.read().decode(errors="replace")
         if self._scratch is not None:
             shutil.rmtree(self._scratch, ignore_errors=True)
             self._scratch = None

@@ -19,7 +19,7 @@ from s3peer import S3Peer
 
 BUCKET = "releases"
 ARCHIVE_KEY = "pkg/tarvello-v1.4.0-amd64-linux-test.zip"
-# Every byte value, and long enough that a client sends "Expect: 100-continue".
+# Every byte value, half a megabyte of them.
 PAYLOAD = bytes(range(256)) * 2048 + b"end"
 
 
@@ -54,6 +54,7 @@ class SignatureTest(unittest.TestCase):
                     self.assertEqual(peer.get(key), PAYLOAD)
             self.assertEqual(peer.keys(), sorted(keys))
         self.assertEqual(peer.returncode, 0, "SIGTERM ends the peer cleanly")
+        self.assertEqual(peer.later_output, "")
 
     def test_wrong_secret_is_refused(self):
         with S3Peer(BUCKET) as peer:
@@ -62,6 +63,7 @@ class SignatureTest(unittest.TestCase):
             self.assertEqual(status, 403)
             self.assertEqual(error_code(body), "SignatureDoesNotMatch")
             self.assertEqual(peer.keys(), [])
+        self.assertEqual(peer.later_output, "", "a refused request leaves no log line")
 
     def test_date_line_rules(self):
         # The date line holds "Date" unless x-amz-date is sent; then it is empty and
