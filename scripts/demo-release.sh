@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# A real release against a local object store: installs what is missing, builds the
+# program, starts the pinned S3-compatible peer on loopback (free port, scratch store,
+# bucket "releases"), prepares a small sample project in a scratch directory, runs
+# build/uploader in it, and shows the console output, the release record and the stored
+# object, which must match the local archive byte for byte. Exits 1 when the release or
+# any check of it failed.
+#
+#   scripts/demo-release.sh
+#
+# UPLOADER_BIN=PATH runs another build of the program instead of building build/uploader;
+# DEMO_KEEP=1 keeps the scratch directory (its path is printed at the end).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bucket=releases
+version=1.4.0
+archive=tarvello-v$version-amd64-linux-test.zip
+object_key=pkg/$archive
+
+fail() {
+  echo "demo release failed: $*" >&2
+  exit 1
+}
+
+section() {
+  printf '\n== %s\n' "$*"
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/uploader-demo.XXXXXX")
+peer_pid=""
+stop_peer() {
+  [ -n "$peer_pid" ] || return 0
+  kill -TERM "$peer_pid" 2>/dev/null || true
+  wait "$peer_pid" 2>/dev/null || true
+  peer_pid=""
+}
+finish() {
+  stop_peer
+  if [ "${DEMO_KEEP:-}" = 1 ]; then
+    echo "scratch directory kept: $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+# Starts the peer and sets peer_port once it prints "listening <port>".
+start_peer() {
+  node scripts/s3peer/start.js --dir "$work/store" --bucket "$bucket" --port 0 \
+    >"$work/peer.out" 2>"$work/peer.err" &
+  peer_pid=$!
+  local waited=0
+  until grep -q '^listening [0-9][0-9]*$' "$work/peer.out"; do
+    if ! kill -0 "$peer_pid" 2>/dev/null; then
+      wait "$peer_pid" || true
+      peer_pid=""
+      cat "$work/peer.err" >&2
+      fail "the object store peer did not start"
+    fi
+    [ "$waited" -lt 300 ] || fail "the object store peer did not start within 30s"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  peer_port=$(sed -n 's/^listening \([0-9][0-9]*\)$/\1/p' "$work/peer.out")
+}
+
+# The sample project: manifest, upload configuration, package version, build files and
+# the staging directory with its subdirectory, which must exist before a run.
+make_project() {
+  local project=$1
+  mkdir -p "$project/assets" "$project/dist/assets"
+  cat >"$project/app.json" <<'EOF'
+{
+  "Name": "Tarvello",
+  "Version": "0.0.0",
+  "LastUpdateDate": "2026-12-21",
+  "Icon": "assets/logo.svg",
+  "RevAssets": ["main.js", "style.css"],
+  "Size": "12MB",
+  "Tags": "demo",
+  "Desc": "Sample application for the demo release",
+  "Entry": "index.html",
+  "Type": "web",
+  "Key": "tarvello",
+  "InstCount": 0
+}
+EOF
+  cat >"$project/uploader.json" <<'EOF'
+{
+  "Tarvello": {
+    "Files": ["index.html", "main.js", "style.css", "assets/logo.svg"],
+    "Modify": "app.json",
+    "PackName": "tarvello",
+    "Dest": "dist"
+  }
+}
+EOF
+  cat >"$project/package.json" <<EOF
+{
+  "name": "tarvello",
+  "version": "$version",
+  "private": true
+}
+EOF
+  cat >"$project/index.html" <<'EOF'
+<!doctype html>
+<html><head><link rel="stylesheet" href="style.css"><title>Tarvello</title></head>
+<body><img src="assets/logo.svg" alt=""><script src="main.js"></script></body></html>
+EOF
+  printf 'document.title = "Tarvello %s";\n' "$version" >"$project/main.js"
+  printf 'body { font-family: sans-serif; }\n' >"$project/style.css"
+  printf '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><circle cx="8" cy="8" r="7"/></svg>\n' \
+    >"$project/assets/logo.svg"
+  printf 'Tarvello release notes: staged files land beside this one.\n' >"$project/dist/NOTES.txt"
+}
+
+show_file() {
+  echo "-- $1"
+  cat "$1"
+  echo
+}
+
+section "installing what is missing"
+scripts/install-deps.sh
+
+bin=${UPLOADER_BIN:-}
+if [ -z "$bin" ]; then
+  section "building"
+  scripts/build.sh
+  bin=$root/build/uploader
+fi
+[ -x "$bin" ] || fail "no program at $bin"
+
+section "starting the object store peer"
+start_peer
+endpoint=http://127.0.0.1:$peer_port
+echo "peer listening on $endpoint, bucket \"$bucket\""
+
+project=$work/project
+make_project "$project"
+section "sample project $project"
+(cd "$project" && find . -type f | sort)
+
+section "running uploader"
+set +e
+(cd "$project" && env OBS_ACCESS_KEY_ID=S3RVER OBS_SECRET_ACCESS_KEY=S3RVER \
+  OBS_ENDPOINT="$endpoint" OBS_BUCKET="$bucket" "$bin") >"$work/run.out" 2>"$work/run.err"
+status=$?
+set -e
+cat "$work/run.out"
+echo "(exit status $status)"
+if [ -s "$work/run.err" ]; then
+  echo "-- standard error:"
+  cat "$work/run.err"
+  fail "the program wrote to standard error"
+fi
+[ "$status" -eq 0 ] || fail "the program exited with status $status"
+[ "$(tail -n 1 "$work/run.out")" = "上传成功" ] || fail "the run did not end with 上传成功"
+
+section "stamped manifest and release record"
+show_file "$project/dist/app.json"
+show_file "$project/output/db.json"
+python3 - "$project/output/db.json" "$version" "$object_key" <<'EOF' || fail "the release record is not as expected"
+import json, sys
+record = json.load(open(sys.argv[1], encoding="utf-8"))
+version, key = sys.argv[2], sys.argv[3]
+problems = []
+if record.get("Name") != "tarvello": problems.append(f"Name {record.get('Name')!r}")
+if record.get("Version") != version: problems.append(f"Version {record.get('Version')!r}")
+if record.get("SizeM") != 12: problems.append(f"SizeM {record.get('SizeM')!r}")
+if not str(record.get("Url", "")).endswith("/" + key): problems.append(f"Url {record.get('Url')!r}")
+for problem in problems:
+    print("release record:", problem, file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
+
+section "stored object"
+local_archive=$project/output/$archive
+[ -f "$local_archive" ] || fail "no local archive at output/$archive"
+python3 tests/e2e/s3peer.py --port "$peer_port" --bucket "$bucket" list >"$work/keys.txt" ||
+  fail "cannot list the bucket"
+echo "keys in bucket \"$bucket\":"
+sed 's/^/  /' "$work/keys.txt"
+grep -qxF "$object_key" "$work/keys.txt" || fail "no object $object_key in the bucket"
+python3 tests/e2e/s3peer.py --port "$peer_port" --bucket "$bucket" get "$object_key" "$work/stored.zip" ||
+  fail "cannot read $object_key back"
+echo "object $object_key: $(stat -c %s "$work/stored.zip") bytes, sha256 $(sha256sum <"$work/stored.zip" | cut -d' ' -f1)"
+echo "local  output/$archive: $(stat -c %s "$local_archive") bytes, sha256 $(sha256sum <"$local_archive" | cut -d' ' -f1)"
+cmp -s "$work/stored.zip" "$local_archive" || fail "the stored object differs from the local archive"
+echo "the stored object matches the local archive byte for byte"
+unzip -l "$work/stored.zip"
+
+stop_peer
+section "release done; peer stopped"
