@@ -1,0 +1,224 @@
+"""The whole release run: staging, the archive in "output/", the upload under "pkg/" and
+the release record, against the scripted fake service and against the real test peer,
+with every console line, the exit status, the record and the stored object compared."""
+
+import os
+import stat
+import subprocess
+import unittest
+import zipfile
+
+from fake_obs import FakeObs, Reply
+from s3peer import S3Peer
+from support import ProgramTest
+
+SEPARATOR = "-" * 56
+ARCHIVE = "tarvello-v1.4.0-amd64-linux-test.zip"
+ZIP_PATH = "output/" + ARCHIVE
+KEY = "pkg/" + ARCHIVE
+BUCKET = "releases"
+ACCESS_KEY = "AKID0123456789ABCDEF"
+SECRET = "s3cr3tKEYs3cr3tKEYs3cr3tKEYs3cr3tKEYabcd"
+
+# The progress lines of packing the staging directory of release_project().
+ARCHIVE_LINES = [
+    "压缩文件中...",
+    SEPARATOR, "stage", "./",
+    SEPARATOR, "stage", "stage/app.js", "app.js",
+    SEPARATOR, "stage", "stage/app.json", "app.json",
+    SEPARATOR, "stage", "assets/",
+    SEPARATOR, "stage", "stage/assets/logo.png", "assets/logo.png",
+]
+WRITING_LINE = "writing file %s => %s" % (ZIP_PATH, KEY)
+
+
+def record_bytes(size_m, url, version="1.4.0"):
+    return ('{\n  "Label": "",\n  "Name": "tarvello",\n  "Icon": "",\n  "Type": "",\n'
+            '  "Version": "%s",\n  "SizeM": %d,\n  "Url": "%s",\n  "Platform": "",\n'
+            '  "Thumbnail": ""\n}' % (version, size_m, url)).encode()
+
+
+def service_error(status, code, message, request_id):
+    return ("obs: service returned error: Status=%s, Code=%s, Message=%s, RequestId=%s"
+            % (status, code, message, request_id))
+
+
+class ReleaseTestBase(ProgramTest):
+    def setUp(self):
+        self.servers = []
+
+    def tearDown(self):
+        for server in self.servers:
+            server.stop()
+
+    def serve(self, script, **options):
+        server = FakeObs(script, **options)
+        self.servers.append(server)
+        return server
+
+    def release_project(self, size="12MB"):
+        project = self.project()
+        app = {"Name": "Tarvello", "Key": "tarvello", "Version": "0.0.0"}
+        if size is not None:
+            app["Size"] = size
+        project.write_json("app.json", app)
+        project.write_json("uploader.json", {"Tarvello": {
+            "Files": ["app.js", "assets/logo.png"], "Dest": "stage", "Modify": "app.json"}})
+        project.write_json("package.json", {"name": "tarvello", "version": "1.4.0"})
+        project.write("app.js", "console.log('tarvello');\n" * 100)
+        project.write("assets/logo.png", bytes(range(256)) * 64)
+        project.mkdir("stage/assets")
+        return project
+
+    def settings(self, endpoint, secret=SECRET, access_key=ACCESS_KEY):
+        env = {"OBS_ACCESS_KEY_ID": access_key, "OBS_SECRET_ACCESS_KEY": secret,
+               "OBS_BUCKET": BUCKET}
+        if endpoint is not None:
+            env["OBS_ENDPOINT"] = endpoint
+        return env
+
+    def fake_endpoint(self, server):
+        return "http://127.0.0.1:%d" % server.port
+
+    def fake_url(self, server):
+        return "//127.0.0.1:%d/%s/%s" % (server.port, BUCKET, KEY)
+
+    def assertArchive(self, project):
+        """The archive in "output/" holds the staged tree, and every reader accepts it."""
+        path = project.path(ZIP_PATH)
+        with zipfile.ZipFile(path) as archive:
+            self.assertIsNone(archive.testzip())
+            self.assertEqual(archive.namelist(),
+                             ["./", "app.js", "app.json", "assets/", "assets/logo.png"])
+            self.assertEqual(archive.read("app.js"), project.read("app.js"))
+            self.assertEqual(archive.read("app.json"), project.read("stage/app.json"))
+        subprocess.run(["unzip", "-tq", path], check=True, capture_output=True)
+
+
+class ReleaseAgainstFakeServiceTest(ReleaseTestBase):
+    def test_successful_release(self):
+        server = self.serve([Reply(200, headers=[("x-amz-request-id", "R1")])])
+        project = self.release_project()
+        run = project.run(env=self.settings(self.fake_endpoint(server)))
+        url = self.fake_url(server)
+        self.assertRun(run, ARCHIVE_LINES + [WRITING_LINE, "上传中...", "succ uploaded=> " + url,
+                                             "上传成功"], 0)
+        self.assertArchive(project)
+        self.assertEqual(project.read("output/db.json"), record_bytes(12, "http:" + url))
+        self.assertEqual(len(server.requests), 1)
+        request = server.requests[0]
+        self.assertEqual(request.request_line,
+                         "PUT /%s/%s HTTP/1.1" % (BUCKET, KEY))
+        self.assertEqual(request.header("Content-Type"), "application/zip")
+        self.assertEqual(request.body, project.read(ZIP_PATH))
+        self.assertEqual(stat.S_IMODE(os.stat(project.path("output/db.json")).st_mode), 0o755)
+
+    def test_size_text_conversion(self):
+        nines = "9" * 20
+        cases = [
+            ("512MB", 512, None),
+            ("MB12MB", 12, None),
+            ("-3MB", -3, None),
+            ("+7", 7, None),
+            ("1.5MB", 0, 'ParseInt: parsing "1.5": invalid syntax'),
+            (None, 0, 'ParseInt: parsing "": invalid syntax'),
+            ("MB", 0, 'ParseInt: parsing "": invalid syntax'),
+            ("12 MB", 0, 'ParseInt: parsing "12 ": invalid syntax'),
+            (nines + "MB", 9223372036854775807,
+             'ParseInt: parsing "%s": value out of range' % nines),
+        ]
+        server = self.serve([Reply(200)])
+        url = self.fake_url(server)
+        for size, size_m, failure in cases:
+            with self.subTest(size=size):
+                project = self.release_project(size=size)
+                run = project.run(env=self.settings(self.fake_endpoint(server)))
+                tail = ["上传中...", "succ uploaded=> " + url]
+                if failure is not None:
+                    tail.append("转换size string->int 错误: " + failure)
+                self.assertRun(run, ARCHIVE_LINES + [WRITING_LINE] + tail + ["上传成功"], 0)
+                self.assertEqual(project.read("output/db.json"), record_bytes(size_m, "http:" + url))
+
+    def test_archive_that_cannot_be_built_ends_the_run_before_the_upload(self):
+        server = self.serve([Reply(200)])
+        project = self.release_project()
+        project.write("output", "a file where the directory belongs")
+        run = project.run(env=self.settings(self.fake_endpoint(server)))
+        self.assertRun(run, ["压缩文件中...", "mkdir output: not a directory"], 1)
+        self.assertEqual(server.requests, [])
+
+    def test_missing_endpoint_shows_as_obs_init_error(self):
+        project = self.release_project()
+        run = project.run(env=self.settings(None))
+        self.assertRun(run, ARCHIVE_LINES + ["obs init error"], 1)
+        self.assertTrue(project.exists(ZIP_PATH))
+        self.assertFalse(project.exists("output/db.json"))
+
+    def test_refused_upload_keeps_the_archive_and_the_earlier_record(self):
+        body = ("<?xml version='1.0' encoding='UTF-8'?><Error><Code>AccessDenied</Code>"
+                "<Message>Access Denied</Message><RequestId>R403</RequestId></Error>")
+        server = self.serve([Reply(403, headers=[("Content-Type", "application/xml")], body=body)])
+        project = self.release_project()
+        project.write("output/db.json", "earlier record")
+        run = project.run(env=self.settings(self.fake_endpoint(server)))
+        error = service_error("403 Forbidden", "AccessDenied", "Access Denied", "R403")
+        self.assertRun(run, ARCHIVE_LINES + [
+            WRITING_LINE,
+            "upload failed try again " + error,
+            "upload obs fail2 %s %s" % (ZIP_PATH, error),
+            error,
+        ], 1)
+        self.assertEqual(len(server.requests), 2)
+        self.assertArchive(project)
+        self.assertEqual(project.read("output/db.json"), b"earlier record")
+
+    def test_second_attempt_without_200_gives_no_address(self):
+        server = self.serve([Reply(204)])
+        project = self.release_project()
+        run = project.run(env=self.settings(self.fake_endpoint(server)))
+        self.assertRun(run, ARCHIVE_LINES + [WRITING_LINE, "上传zipfile错误"], 1)
+        self.assertEqual(len(server.requests), 2)
+        self.assertFalse(project.exists("output/db.json"))
+
+    def test_record_that_cannot_be_written(self):
+        server = self.serve([Reply(200)])
+        project = self.release_project()
+        project.mkdir("output/db.json")
+        run = project.run(env=self.settings(self.fake_endpoint(server)))
+        self.assertRun(run, ARCHIVE_LINES + [
+            WRITING_LINE, "上传中...", "succ uploaded=> " + self.fake_url(server),
+            "open output/db.json: is a directory", "写入配置文件出错"], 1)
+
+
+class ReleaseAgainstPeerTest(ReleaseTestBase):
+    def test_release_is_stored_in_the_bucket(self):
+        with S3Peer(BUCKET) as peer:
+            project = self.release_project()
+            run = project.run(env=self.settings(peer.endpoint, "S3RVER", "S3RVER"))
+            url = "//127.0.0.1:%d/%s/%s" % (peer.port, BUCKET, KEY)
+            self.assertRun(run, ARCHIVE_LINES + [WRITING_LINE, "上传中...",
+                                                 "succ uploaded=> " + url, "上传成功"], 0)
+            self.assertEqual(peer.keys(), [KEY])
+            self.assertEqual(peer.get(KEY), project.read(ZIP_PATH))
+            self.assertEqual(project.read("output/db.json"), record_bytes(12, "http:" + url))
+            self.assertArchive(project)
+
+    def test_wrong_secret_is_refused_by_the_peer(self):
+        with S3Peer(BUCKET) as peer:
+            project = self.release_project()
+            run = project.run(env=self.settings(peer.endpoint, "not-the-secret", "S3RVER"))
+            self.assertEqual(run.stderr, "")
+            self.assertEqual(run.rc, 1)
+            self.assertEqual(run.lines[:len(ARCHIVE_LINES) + 1], ARCHIVE_LINES + [WRITING_LINE])
+            failures = run.lines[len(ARCHIVE_LINES) + 1:]
+            self.assertEqual(len(failures), 3, failures)
+            prefix = "obs: service returned error: Status=403 Forbidden, Code=SignatureDoesNotMatch"
+            self.assertTrue(failures[0].startswith("upload failed try again " + prefix), failures)
+            self.assertTrue(failures[1].startswith("upload obs fail2 %s %s" % (ZIP_PATH, prefix)))
+            self.assertTrue(failures[2].startswith(prefix))
+            self.assertEqual(peer.keys(), [])
+            self.assertFalse(project.exists("output/db.json"))
+
+
+if __name__ == "__main__":
+    unittest.main()
