@@ -1,0 +1,26 @@
+// How an upload names its object and recognises a gzip file.
+//
+// The key is "<obsDir><name>" when obsDir ends in "/", else "<obsDir>/<name>" (so an empty
+// obsDir gives a key with a leading "/"). A name shorter than 2 bytes is replaced by the
+// last element of the local path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace uploader::obs {
+
+// The object's name: `name` when it has 2 bytes or more, else the part of `fpath` after
+// its last "/" (all of it without one, empty when it ends in "/").
+std::string ObjectName(std::string_view fpath, std::string_view name);
+
+// The object key for `obsDir` and `obsname`, both inserted as they are.
+std::string ObjectKey(std::string_view obsDir, std::string_view obsname);
+
+// The extension of `fpath`: from the last "." of its last element to the end, or empty.
+std::string FileExtension(std::string_view fpath);
+
+// True when the extension of `fpath` is exactly ".gz".
+bool IsGzFile(std::string_view fpath);
+
+}  // namespace uploader::obs
