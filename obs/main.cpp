@@ -30,16 +30,6 @@ utils::Result<std::shared_ptr<Client>> createObsClient() {
                                   endpoint.value(), ProcessTransport());
 }
 
-// The object's address without scheme. A bare host name endpoint gives "//BUCKET.HOST/KEY";
-// an endpoint with a port names it, and an IPv4 host puts the bucket into the path, so the
-// address leads where the client sent the object.
-std::string ObjectAddress(const Endpoint& endpoint, const std::string& bucket,
-                          const std::string& key) {
-  std::string port = endpoint.portGiven ? ":" + std::to_string(endpoint.port) : "";
-  if (endpoint.pathStyle) return "//" + endpoint.host + port + "/" + bucket + "/" + key;
-  return "//" + bucket + "." + endpoint.host + port + "/" + key;
-}
-
 // The size of `fpath` now, following symbolic links; 1 when it cannot be read.
 std::int64_t SizeAfterUpload(const std::string& fpath) {
   struct stat info {};

@@ -1,4 +1,4 @@
-// How an upload names its object and recognises a gzip file.
+// How an upload names its object, recognises a gzip file and gives the object's address.
 //
 // The key is "<obsDir><name>" when obsDir ends in "/", else "<obsDir>/<name>" (so an empty
 // obsDir gives a key with a leading "/"). A name shorter than 2 bytes is replaced by the
@@ -7,6 +7,8 @@
 
 #include <string>
 #include <string_view>
+
+#include "obs/endpoint.h"
 
 namespace uploader::obs {
 
@@ -22,5 +24,12 @@ std::string FileExtension(std::string_view fpath);
 
 // True when the extension of `fpath` is exactly ".gz".
 bool IsGzFile(std::string_view fpath);
+
+// The address of the object `key` without scheme, the key unencoded: "//BUCKET.HOST/KEY"
+// for a bare host name endpoint; ":PORT" follows the host when the endpoint names a port,
+// and an IPv4 host gives "//HOST[:PORT]/BUCKET/KEY", so the address leads where the
+// client sent the object.
+std::string ObjectAddress(const Endpoint& endpoint, std::string_view bucket,
+                          std::string_view key);
 
 }  // namespace uploader::obs
