@@ -29,7 +29,6 @@ bool IsGzFile(std::string_view fpath);
 // for a bare host name endpoint; ":PORT" follows the host when the endpoint names a port,
 // and an IPv4 host gives "//HOST[:PORT]/BUCKET/KEY", so the address leads where the
 // client sent the object.
-std::string ObjectAddress(const Endpoint& endpoint, std::string_view bucket,
-                          std::string_view key);
+std::string ObjectAddress(const Endpoint& endpoint, std::string_view bucket, std::string_view key);
 
 }  // namespace uploader::obs

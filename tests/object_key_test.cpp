@@ -33,9 +33,9 @@ TEST(ObjectKeyTest, GzFilesByTheExtensionOfTheLastElement) {
     const char* extension;
     bool gz;
   } cases[] = {
-      {"out/x.tar.gz", ".gz", true}, {"out/.gz", ".gz", true},   {"x.gz", ".gz", true},
-      {"out/x.GZ", ".GZ", false},    {"out.gz/x", "", false},    {"out/x.gzip", ".gzip", false},
-      {"out/x.zip", ".zip", false},  {"", "", false},            {"out/x.", ".", false},
+      {"out/x.tar.gz", ".gz", true}, {"out/.gz", ".gz", true}, {"x.gz", ".gz", true},
+      {"out/x.GZ", ".GZ", false},    {"out.gz/x", "", false},  {"out/x.gzip", ".gzip", false},
+      {"out/x.zip", ".zip", false},  {"", "", false},          {"out/x.", ".", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FileExtension(c.fpath), c.extension) << c.fpath;

@@ -50,9 +50,10 @@ TEST(StringToSignTest, AmzHeadersSortedJoinedAndMetaValuesTrimmed) {
 // The published examples of Signature Version 2 (object GET and PUT).
 TEST(SignStringTest, MatchesThePublishedExamples) {
   const char* secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
-  EXPECT_EQ(SignString(secret,
-                       "GET\n\n\nTue, 27 Mar 2007 19:36:42 +0000\n/awsexamplebucket1/photos/puppy.jpg"),
-            "qgk2+6Sv9/oM7G3qLEjTH1a1l1g=");
+  EXPECT_EQ(
+      SignString(secret,
+                 "GET\n\n\nTue, 27 Mar 2007 19:36:42 +0000\n/awsexamplebucket1/photos/puppy.jpg"),
+      "qgk2+6Sv9/oM7G3qLEjTH1a1l1g=");
   EXPECT_EQ(SignString(secret,
                        "PUT\n\nimage/jpeg\nTue, 27 Mar 2007 21:15:45 +0000\n"
                        "/awsexamplebucket1/photos/puppy.jpg"),
