@@ -273,6 +273,15 @@ class UploadTest(UploadTestBase):
         self.assertEqual(len(server.requests), 8)
         self.assertEqual([r.target for r in server.requests[:4]], ["/bucket/pkg/a.zip", "/hop0", "/hop1", "/hop2"])
 
+    def test_redirect_to_a_local_file_writes_nothing(self):
+        # A Location from the network must not make the client write the upload to disk.
+        target = self.project.path("stolen")
+        server = self.serve([Reply(307, headers=[("Location", "file://" + target)])])
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "")
+        self.assertTrue(lines[-1].startswith('error Put "file://%s": ' % target), lines)
+        self.assertFalse(os.path.exists(target))
+
     def test_error_bodies_and_header_overrides(self):
         json_body = '{"code": "NoSuchBucket", "message": "gone", "request_id": "J1"}'
         xml_body = "<Error><Code>SignatureDoesNotMatch</Code><Message>bad</Message><RequestId>X1</RequestId><HostId>h</HostId></Error>"
