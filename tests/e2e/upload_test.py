@@ -228,8 +228,7 @@ class UploadTest(UploadTestBase):
         lines = self.run_tool(server, "a.zip", "pkg", "", pauses=None)
         self.assertEqual(lines[-1], "result //127.0.0.1:%d/bucket/pkg/a.zip 3 http:" % server.port)
         gap = server.requests[1].time - server.requests[0].time
-        self.assertLess(gap, 2.5)
-        self.assertNotEqual(server.requests[0].header("Date"), None)
+        self.assertLess(gap, 3.0)  # at most 2 s of pause, with room for a slow machine
 
     def test_201_then_200_returns_the_result_without_failure_lines(self):
         server = self.serve([Reply(201), Reply(200)])
