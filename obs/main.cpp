@@ -1,11 +1,101 @@
 #include "obs/main.h"
 
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "obs/client.h"
+#include "obs/curl_transport.h"
+#include "obs/metadata_result.h"
+#include "obs/object_key.h"
+#include "obs/settings.h"
+#include "utils/console.h"
+
 namespace uploader::obs {
+namespace {
 
-utils::Error InitConfig() { return utils::Error("endpoint is not set"); }
+using utils::Error;
+using utils::Println;
 
-UploadOutcome UploadFile(const std::string&, const std::string&, const std::string&) {
-  return {std::nullopt, utils::Error("obs init error")};
+// The process-wide storage client: absent until InitConfig succeeds, never cleared.
+std::shared_ptr<Client> _client;
+
+// Makes a client from the settings with every default of the client in force. Fails with
+// "endpoint is not set"; prints and sends nothing.
+utils::Result<std::shared_ptr<Client>> createObsClient() {
+  Settings settings = SettingsFromEnvironment();
+  utils::Result<Endpoint> endpoint = PrepareEndpoint(settings.endpoint);
+  if (!endpoint.ok()) return endpoint.error();
+  return std::make_shared<Client>(Credentials{settings.accessKeyId, settings.secretAccessKey},
+                                  endpoint.value(), ProcessTransport());
+}
+
+// The size of `fpath` now, following symbolic links; 1 when it cannot be read.
+std::int64_t SizeAfterUpload(const std::string& fpath) {
+  struct stat info {};
+  if (::stat(fpath.c_str(), &info) != 0) return 1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+// Marks an uploaded gzip file's encoding and prints the outcome; once more on failure.
+void ModifyGzMetadata(Client& client, const std::string& bucket, const std::string& obsKey) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    utils::Result<SetObjectMetadataOutput> metaRet =
+        client.SetObjectMetadata(SetObjectMetadataInput{bucket, obsKey});
+    std::optional<SetObjectMetadataOutput> record;
+    if (metaRet.ok()) record = metaRet.value();
+    Println(FormatMetadataResult(record), metaRet.error());
+    if (metaRet.ok()) return;
+  }
+}
+
+}  // namespace
+
+Error InitConfig() {
+  utils::Result<std::shared_ptr<Client>> client = createObsClient();
+  if (!client.ok()) return client.error();
+  _client = client.value();
+  return Error();
+}
+
+UploadOutcome UploadFile(const std::string& fpath, const std::string& obsDir,
+                         const std::string& name) {
+  if (!_client) return {std::nullopt, Error("obs init error")};
+  std::shared_ptr<Client> client = _client;
+  std::string bucket = SettingsFromEnvironment().bucket;
+  std::string obsname = ObjectName(fpath, name);
+  std::string obsKey = ObjectKey(obsDir, obsname);
+  bool isGzFile = IsGzFile(fpath);
+
+  PutFileInput input;
+  input.Bucket = bucket;
+  input.Key = obsKey;
+  input.SourceFile = fpath;
+  if (isGzFile) {
+    input.ContentType = "text/plain";
+    input.Metadata["Content-Encoding"] = "gzip";
+  }
+
+  Println("writing file", fpath, "=>", obsKey);
+  utils::Result<PutFileOutput> first = client->PutFile(input);
+  if (!first.ok()) Println("upload failed try again", first.error());
+  bool isUploadOk = first.ok() && first.value().Base.StatusCode == 200;
+  if (!isUploadOk) {
+    utils::Result<PutFileOutput> second = client->PutFile(input);
+    if (!second.ok()) {
+      Println("upload obs fail2", fpath, second.error());
+      return {std::nullopt, second.error()};
+    }
+    if (second.value().Base.StatusCode != 200) return {std::nullopt, Error()};
+  }
+
+  if (isGzFile) ModifyGzMetadata(*client, bucket, obsKey);
+
+  OssType result;
+  result.Url = ObjectAddress(client->endpoint(), bucket, obsKey);
+  result.Size = SizeAfterUpload(fpath);
+  result.Scheme = client->endpoint().scheme + ":";
+  return {result, Error()};
 }
 
 }  // namespace uploader::obs

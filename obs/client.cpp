@@ -1,0 +1,242 @@
+#include "obs/client.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include <pugixml.hpp>
+
+#include "obs/http_date.h"
+#include "obs/key_encoding.h"
+#include "obs/mime_types.h"
+#include "obs/pause.h"
+#include "obs/service_error.h"
+#include "obs/signature.h"
+#include "obs/text.h"
+
+namespace uploader::obs {
+namespace {
+
+constexpr int kSendsPerOperation = 4;
+constexpr int kMaxRedirects = 3;
+
+// The local file of an upload, read in pieces while it is sent.
+class FileBody : public BodyReader {
+ public:
+  ~FileBody() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  // Opens `path` for reading. Fails with the system's error text.
+  static utils::Result<std::unique_ptr<FileBody>> Open(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return utils::SysError("open", path, errno);
+    return std::unique_ptr<FileBody>(new FileBody(path, file));
+  }
+
+  // The file's size now. Fails with the system's error text.
+  utils::Result<std::int64_t> Size() const {
+    struct stat info {};
+    if (::fstat(fileno(file_), &info) != 0) return utils::SysError("stat", path_, errno);
+    return static_cast<std::int64_t>(info.st_size);
+  }
+
+  utils::Result<size_t> Read(char* buffer, size_t size) override {
+    size_t read = std::fread(buffer, 1, size, file_);
+    if (read == 0 && std::ferror(file_)) return utils::SysError("read", path_, errno);
+    return read;
+  }
+
+  bool Rewind() override {
+    std::clearerr(file_);
+    return std::fseek(file_, 0, SEEK_SET) == 0;
+  }
+
+ private:
+  FileBody(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+  std::string path_;
+  std::FILE* file_;
+};
+
+// "Put": the method as the transport failure text names it.
+std::string MethodName(const std::string& method) {
+  std::string name = LowerCase(method);
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 32);
+  return name;
+}
+
+// The "host[:port]" of `url`, as written there.
+std::string Authority(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = url.find_first_of("/?#", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Where a redirect leads: `location` unchanged (an absolute path is taken on the current
+// server), with the operation's query appended when the location has none.
+std::string RedirectTarget(const std::string& current, const std::string& location,
+                           const std::string& query) {
+  std::string target = location;
+  if (StartsWith(location, "/")) {
+    size_t authorityEnd = current.find_first_of("/?#", current.find("://") + 3);
+    target = current.substr(0, authorityEnd) + location;
+  }
+  if (!query.empty() && target.find('?') == std::string::npos) target += "?" + query;
+  return target;
+}
+
+std::string FirstResponseHeader(const HttpResponse& response, std::string_view lowerName) {
+  for (const auto& [name, value] : response.headers) {
+    if (LowerCase(name) == lowerName) return value;
+  }
+  return "";
+}
+
+// A success response's body must be an XML document when there is one.
+utils::Error CheckSuccessBody(const HttpResponse& response) {
+  if (response.bodyError) return response.bodyError;
+  if (response.body.empty()) return utils::Error();
+  pugi::xml_document document;
+  pugi::xml_parse_result parsed = document.load_buffer(response.body.data(), response.body.size());
+  if (!parsed) return utils::Error(std::string("XML syntax error: ") + parsed.description());
+  return utils::Error();
+}
+
+}  // namespace
+
+// One operation: what stays the same over all its sends.
+struct Client::Operation {
+  std::string method = "PUT";
+  std::string url;
+  std::string query;
+  std::string resource;
+  // The headers of the operation itself; Host, Date, Authorization and User-Agent are
+  // added for each send.
+  HeaderList headers;
+  // The local file of an upload; none for an empty body.
+  std::optional<std::string> sourceFile;
+  std::unique_ptr<FileBody> body;
+  std::int64_t contentLength = 0;
+};
+
+Client::Client(Credentials credentials, Endpoint endpoint, std::shared_ptr<Transport> transport)
+    : credentials_{std::string(TrimSpace(credentials.accessKeyId)),
+                   std::string(TrimSpace(credentials.secretAccessKey))},
+      endpoint_(std::move(endpoint)),
+      transport_(std::move(transport)) {}
+
+std::string Client::ObjectUrl(const std::string& bucket, const std::string& key) const {
+  std::string port = ":" + std::to_string(endpoint_.port);
+  if (endpoint_.pathStyle) {
+    return endpoint_.scheme + "://" + endpoint_.host + port + "/" + bucket + "/" + EncodeKey(key);
+  }
+  return endpoint_.scheme + "://" + bucket + "." + endpoint_.host + port + "/" + EncodeKey(key);
+}
+
+HttpRequest Client::Prepare(const Operation& operation, const std::string& url) const {
+  HttpRequest request;
+  request.method = operation.method;
+  request.url = url;
+  request.body = operation.body.get();
+  request.contentLength = operation.contentLength;
+  request.headers.emplace_back("Host", Authority(url));
+  request.headers.emplace_back("User-Agent", kUserAgent);
+  HeaderList signedHeaders = operation.headers;
+  signedHeaders.emplace(signedHeaders.begin(), "Date", HttpDateNow());
+  if (!credentials_.accessKeyId.empty() && !credentials_.secretAccessKey.empty()) {
+    std::string toSign = StringToSign(operation.method, signedHeaders, operation.resource);
+    signedHeaders.emplace_back(
+        "Authorization", AuthorizationValue(credentials_.accessKeyId,
+                                            SignString(credentials_.secretAccessKey, toSign)));
+  }
+  request.headers.insert(request.headers.end(), signedHeaders.begin(), signedHeaders.end());
+  return request;
+}
+
+utils::Result<HttpResponse> Client::Run(Operation& operation) {
+  if (operation.sourceFile) {
+    utils::Result<std::unique_ptr<FileBody>> opened = FileBody::Open(*operation.sourceFile);
+    if (!opened.ok()) return opened.error();
+    utils::Result<std::int64_t> size = opened.value()->Size();
+    if (!size.ok()) return size.error();
+    operation.body = std::move(opened.value());
+    operation.contentLength = size.value();
+  }
+  std::string url = operation.url;
+  int allowance = kSendsPerOperation;
+  int redirects = 0;
+  for (int send = 0;; ++send) {
+    if (send > 0) {
+      // Every send after the first starts the file anew and waits a random while.
+      if (operation.sourceFile) {
+        operation.body.reset();
+        utils::Result<std::unique_ptr<FileBody>> reopened = FileBody::Open(*operation.sourceFile);
+        if (!reopened.ok()) return reopened.error();
+        operation.body = std::move(reopened.value());
+      }
+      PauseAfterSend(send - 1);
+    }
+    utils::Result<HttpResponse> sent = transport_->Send(Prepare(operation, url));
+    bool sendsLeft = send + 1 < allowance;
+    if (!sent.ok()) {
+      if (sendsLeft) continue;
+      return utils::Error(MethodName(operation.method) + " \"" + url +
+                          "\": " + sent.error().text());
+    }
+    const HttpResponse& response = sent.value();
+    int status = response.status;
+    if (status < 300) {
+      if (utils::Error err = CheckSuccessBody(response)) return err;
+      return sent;
+    }
+    if (status == 304 || (status >= 400 && status < 500)) return ServiceError(response);
+    if (status < 400) {
+      std::string location = FirstResponseHeader(response, "location");
+      if (location.empty() || redirects >= kMaxRedirects) return ServiceError(response);
+      ++redirects;
+      ++allowance;
+      url = RedirectTarget(url, location, operation.query);
+      continue;
+    }
+    if (!sendsLeft) return ServiceError(response);
+  }
+}
+
+utils::Result<PutFileOutput> Client::PutFile(const PutFileInput& input) {
+  if (input.Bucket.empty()) return utils::Error("Bucket is empty");
+  Operation operation;
+  operation.url = ObjectUrl(input.Bucket, input.Key);
+  operation.resource = "/" + input.Bucket + "/" + EncodeKey(input.Key);
+  std::optional<std::string> contentType =
+      input.ContentType.empty() ? ContentTypeFor(input.Key, input.SourceFile) : input.ContentType;
+  if (contentType) operation.headers.emplace_back("Content-Type", *contentType);
+  for (const auto& [name, value] : input.Metadata) {
+    operation.headers.emplace_back("x-amz-meta-" + std::string(TrimSpace(name)), value);
+  }
+  if (!TrimSpace(input.SourceFile).empty()) operation.sourceFile = input.SourceFile;
+
+  utils::Result<HttpResponse> response = Run(operation);
+  if (!response.ok()) return response.error();
+  return PutFileOutput{BaseOutputFrom(response.value())};
+}
+
+utils::Result<SetObjectMetadataOutput> Client::SetObjectMetadata(
+    const SetObjectMetadataInput& input) {
+  if (input.Bucket.empty()) return utils::Error("Bucket is empty");
+  Operation operation;
+  operation.query = "metadata";
+  operation.url = ObjectUrl(input.Bucket, input.Key) + "?" + operation.query;
+  operation.resource = "/" + input.Bucket + "/" + EncodeKey(input.Key) + "?" + operation.query;
+  // The directive the service applies when a request names none of its own.
+  operation.headers.emplace_back("x-amz-metadata-directive", "REPLACE_NEW");
+
+  utils::Result<HttpResponse> response = Run(operation);
+  if (!response.ok()) return response.error();
+  return MetadataResultFrom(response.value());
+}
+
+}  // namespace uploader::obs

@@ -1,0 +1,206 @@
+#include "obs/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "obs/text.h"
+
+namespace uploader::obs {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 60;
+// A transfer slower than one byte per second for this long counts as stalled: this bounds
+// both the sending of the body and the wait for the response headers.
+constexpr long kStallSeconds = 60;
+
+// Frees a curl header list when it goes out of scope.
+struct HeaderListOwner {
+  curl_slist* list = nullptr;
+  ~HeaderListOwner() { curl_slist_free_all(list); }
+  bool Append(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) return false;
+    list = grown;
+    return true;
+  }
+};
+
+// What one exchange collects from libcurl's callbacks.
+struct Exchange {
+  BodyReader* body = nullptr;
+  utils::Error readError;
+  HttpResponse response;
+  bool statusSeen = false;
+  bool headersDone = false;
+};
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* userdata) {
+  auto* exchange = static_cast<Exchange*>(userdata);
+  if (exchange->body == nullptr) return 0;
+  utils::Result<size_t> read = exchange->body->Read(buffer, size * count);
+  if (!read.ok()) {
+    exchange->readError = read.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return read.value();
+}
+
+int SeekBody(void* userdata, curl_off_t offset, int origin) {
+  auto* exchange = static_cast<Exchange*>(userdata);
+  // libcurl rewinds only to send a request again on a fresh connection.
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  if (exchange->body != nullptr && !exchange->body->Rewind()) return CURL_SEEKFUNC_CANTSEEK;
+  return CURL_SEEKFUNC_OK;
+}
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// "HTTP/1.1 403 Forbidden": starts a response (again, after an interim 1xx one).
+void ReadStatusLine(std::string_view line, Exchange& exchange) {
+  exchange.response = HttpResponse{};
+  exchange.statusSeen = true;
+  exchange.headersDone = false;
+  size_t codeStart = line.find(' ');
+  if (codeStart == std::string_view::npos) return;
+  std::string_view rest = line.substr(codeStart + 1);
+  size_t codeEnd = rest.find(' ');
+  std::string_view code = rest.substr(0, codeEnd);
+  int status = 0;
+  for (char c : code) {
+    if (c < '0' || c > '9') break;
+    status = status * 10 + (c - '0');
+  }
+  exchange.response.status = status;
+  if (codeEnd != std::string_view::npos) exchange.response.reason = rest.substr(codeEnd + 1);
+}
+
+size_t ReadHeader(char* data, size_t size, size_t count, void* userdata) {
+  auto* exchange = static_cast<Exchange*>(userdata);
+  std::string_view line = WithoutLineEnd(std::string_view(data, size * count));
+  if (StartsWith(line, "HTTP/")) {
+    ReadStatusLine(line, *exchange);
+  } else if (line.empty()) {
+    exchange->headersDone = exchange->response.status >= 200;
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    exchange->response.headers.emplace_back(std::string(TrimSpace(line.substr(0, colon))),
+                                            std::string(TrimSpace(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* userdata) {
+  static_cast<Exchange*>(userdata)->response.body.append(data, size * count);
+  return size * count;
+}
+
+std::optional<std::string> Environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+class CurlTransport : public Transport {
+ public:
+  CurlTransport() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    handle_ = curl_easy_init();
+    caFile_ = Environment("SSL_CERT_FILE");
+    caDir_ = Environment("SSL_CERT_DIR");
+  }
+  ~CurlTransport() override {
+    curl_easy_cleanup(handle_);
+    curl_global_cleanup();
+  }
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  utils::Result<HttpResponse> Send(const HttpRequest& request) override {
+    if (handle_ == nullptr) return utils::Error("cannot create an HTTP handle");
+    HeaderListOwner headers;
+    if (!BuildHeaders(request, headers)) return utils::Error("out of memory");
+    Exchange exchange;
+    exchange.body = request.body;
+    char errorText[CURL_ERROR_SIZE] = "";
+    SetOptions(request, headers.list, exchange, errorText);
+    CURLcode code = curl_easy_perform(handle_);
+    // The handle outlives this call: leave it pointing at nothing of this frame.
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+    if (code == CURLE_OK) return exchange.response;
+    std::string cause = exchange.readError     ? exchange.readError.text()
+                        : errorText[0] != '\0' ? std::string(errorText)
+                                               : std::string(curl_easy_strerror(code));
+    if (exchange.statusSeen && exchange.headersDone) {
+      // The response arrived; only its body was cut short.
+      exchange.response.bodyError = utils::Error(cause);
+      return exchange.response;
+    }
+    return utils::Error(cause);
+  }
+
+ private:
+  static bool BuildHeaders(const HttpRequest& request, HeaderListOwner& headers) {
+    for (const auto& [name, value] : request.headers) {
+      // "Name;" is libcurl's way to send a header with an empty value.
+      if (!headers.Append(value.empty() ? name + ";" : name + ": " + value)) return false;
+    }
+    // An empty entry removes a header libcurl would add by itself.
+    return headers.Append("Accept:") && headers.Append("Expect:") &&
+           headers.Append("Transfer-Encoding:");
+  }
+
+  void SetOptions(const HttpRequest& request, curl_slist* headers, Exchange& exchange,
+                  char* errorText) {
+    CURL* h = handle_;
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    if (request.method != "PUT")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    else
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.contentLength));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadBody);
+    curl_easy_setopt(h, CURLOPT_READDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, SeekBody);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (caFile_) curl_easy_setopt(h, CURLOPT_CAINFO, caFile_->c_str());
+    if (caDir_) curl_easy_setopt(h, CURLOPT_CAPATH, caDir_->c_str());
+  }
+
+  CURL* handle_ = nullptr;
+  std::optional<std::string> caFile_;
+  std::optional<std::string> caDir_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> ProcessTransport() {
+  static std::shared_ptr<Transport> transport = std::make_shared<CurlTransport>();
+  return transport;
+}
+
+}  // namespace uploader::obs

@@ -1,0 +1,21 @@
+// The libcurl transport: HTTP/1.1 (over TLS for https URLs) on one easy handle kept for
+// the whole process, so the connection of one request is reused by the next.
+//
+// Certificates and host names are verified against the system's trust store, or against
+// the files named by SSL_CERT_FILE / SSL_CERT_DIR when set (as OpenSSL reads them). No
+// proxy is used whatever the environment says, redirects are not followed, only http and
+// https URLs are accepted, and exactly the request's headers are sent (libcurl's own
+// "Accept" and "Expect" are removed). Connecting may take 60 s; a transfer that makes no
+// progress for 60 s is given up; the whole request has no time limit.
+#pragma once
+
+#include <memory>
+
+#include "obs/transport.h"
+
+namespace uploader::obs {
+
+// The process-wide libcurl transport, made on first use.
+std::shared_ptr<Transport> ProcessTransport();
+
+}  // namespace uploader::obs

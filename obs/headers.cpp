@@ -1,0 +1,31 @@
+#include "obs/headers.h"
+
+#include "obs/text.h"
+
+namespace uploader::obs {
+
+std::string CleanHeaderName(std::string_view name) {
+  std::string lower = LowerCase(name);
+  for (std::string_view prefix : {"x-amz-", "x-obs-"}) {
+    if (StartsWith(lower, prefix)) return lower.substr(prefix.size());
+  }
+  return lower;
+}
+
+HeaderMap CleanHeaders(const HeaderList& headers) {
+  HeaderMap cleaned;
+  for (const auto& [name, value] : headers) {
+    std::string key = CleanHeaderName(name);
+    if (StartsWith(key, "meta-")) key.erase(0, 5);
+    cleaned[key].push_back(value);
+  }
+  return cleaned;
+}
+
+std::string FirstValue(const HeaderMap& headers, const std::string& name) {
+  auto found = headers.find(name);
+  if (found == headers.end() || found->second.empty()) return "";
+  return found->second.front();
+}
+
+}  // namespace uploader::obs

@@ -1,0 +1,36 @@
+#include "obs/pause.h"
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace uploader::obs {
+namespace {
+
+PauseHook& Hook() {
+  static PauseHook hook;
+  return hook;
+}
+
+double UniformUnit() {
+  static std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  return unit(engine);
+}
+
+}  // namespace
+
+double MaxPauseAfterSend(int sendNumber) { return sendNumber + 2; }
+
+void PauseAfterSend(int sendNumber) {
+  double seconds = MaxPauseAfterSend(sendNumber) * UniformUnit();
+  if (Hook()) {
+    Hook()(seconds, sendNumber);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void SetPauseHookForTesting(PauseHook hook) { Hook() = std::move(hook); }
+
+}  // namespace uploader::obs

@@ -1,0 +1,24 @@
+// The pause before a request is sent again (after a failure, or for a redirect).
+//
+// After send number n (counted from 0) the client waits (n + 2) x r seconds, r drawn
+// uniformly from [0, 1): at most 2 s before the second send, 3 s before the third, 4 s
+// before the fourth, which spreads the re-sends of many clients over time.
+#pragma once
+
+#include <functional>
+
+namespace uploader::obs {
+
+// Draws the pause that follows send number `sendNumber` and waits it out, or hands it to
+// the hook when one is set.
+void PauseAfterSend(int sendNumber);
+
+// The longest pause after send number `sendNumber`, in seconds (exclusive bound).
+double MaxPauseAfterSend(int sendNumber);
+
+// For tests and test tools only: while set, every pause is handed to `hook` (the drawn
+// seconds and the send number) instead of being slept. An empty hook restores sleeping.
+using PauseHook = std::function<void(double seconds, int sendNumber)>;
+void SetPauseHookForTesting(PauseHook hook);
+
+}  // namespace uploader::obs

@@ -1,0 +1,66 @@
+#include "obs/service_error.h"
+
+#include <pugixml.hpp>
+
+#include "obs/text.h"
+#include "utils/json.h"
+
+namespace uploader::obs {
+namespace {
+
+std::string FirstHeader(const HeaderList& headers, std::string_view lowerName) {
+  for (const auto& [name, value] : headers) {
+    if (LowerCase(name) == lowerName) return value;
+  }
+  return "";
+}
+
+void ReadJsonBody(const std::string& body, ServiceErrorParts& parts) {
+  utils::Result<utils::json::Value> document = utils::json::ParseDocument(body);
+  if (!document.ok()) return;
+  auto member = [&](std::string_view key) -> std::string {
+    const utils::json::Value* value = document.value().Find(key);
+    return value != nullptr ? value->AsString() : "";
+  };
+  parts.code = member("code");
+  parts.message = member("message");
+  parts.requestId = member("request_id");
+}
+
+void ReadXmlBody(const std::string& body, ServiceErrorParts& parts) {
+  pugi::xml_document document;
+  if (!document.load_buffer(body.data(), body.size())) return;
+  pugi::xml_node error = document.child("Error");
+  if (!error) return;
+  parts.code = error.child_value("Code");
+  parts.message = error.child_value("Message");
+  parts.requestId = error.child_value("RequestId");
+}
+
+}  // namespace
+
+ServiceErrorParts ParseServiceError(const HttpResponse& response) {
+  ServiceErrorParts parts;
+  parts.status = std::to_string(response.status);
+  if (!response.reason.empty()) parts.status += " " + response.reason;
+  if (!response.body.empty()) {
+    if (FirstHeader(response.headers, "content-type") == "application/json") {
+      ReadJsonBody(response.body, parts);
+    } else {
+      ReadXmlBody(response.body, parts);
+    }
+  }
+  HeaderMap headers = CleanHeaders(response.headers);
+  if (headers.contains("error-code")) parts.code = FirstValue(headers, "error-code");
+  if (headers.contains("error-message")) parts.message = FirstValue(headers, "error-message");
+  if (headers.contains("request-id")) parts.requestId = FirstValue(headers, "request-id");
+  return parts;
+}
+
+utils::Error ServiceError(const HttpResponse& response) {
+  ServiceErrorParts parts = ParseServiceError(response);
+  return utils::Error("obs: service returned error: Status=" + parts.status + ", Code=" +
+                      parts.code + ", Message=" + parts.message + ", RequestId=" + parts.requestId);
+}
+
+}  // namespace uploader::obs

@@ -1,0 +1,59 @@
+// The HTTP exchange under the storage client, behind an interface so that the client's
+// send loop can be tested with a scripted fake.
+//
+// One Send is one request and its response: no redirects are followed and nothing is
+// sent again. A request body is pulled from a BodyReader while it is sent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "obs/headers.h"
+#include "utils/error.h"
+
+namespace uploader::obs {
+
+// The source of a request body.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Reads up to `size` bytes into `buffer` and returns how many (0 at the end). Fails with
+  // the system's error text.
+  virtual utils::Result<size_t> Read(char* buffer, size_t size) = 0;
+  // Starts the body from its first byte again; false when that is impossible.
+  virtual bool Rewind() = 0;
+};
+
+// One request.
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  // Every header to send, "Host" included; the transport adds only "Content-Length".
+  HeaderList headers;
+  // The body, or nullptr for an empty one.
+  BodyReader* body = nullptr;
+  // The number of body bytes announced in "Content-Length".
+  std::int64_t contentLength = 0;
+};
+
+// One response.
+struct HttpResponse {
+  int status = 0;
+  // The reason phrase of the status line, as received.
+  std::string reason;
+  HeaderList headers;
+  std::string body;
+  // Set when the status and headers arrived but the body could not be read: the cause.
+  utils::Error bodyError;
+};
+
+// Sends requests and reads responses.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends `request` and returns its response. Fails, when no response arrived, with the
+  // cause of the transport failure (connection, TLS, time-out).
+  virtual utils::Result<HttpResponse> Send(const HttpRequest& request) = 0;
+};
+
+}  // namespace uploader::obs

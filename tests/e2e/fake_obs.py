@@ -1,0 +1,160 @@
+"""A scripted fake of the object storage service for the upload tests.
+
+It listens on 127.0.0.1 (port 0: a free one), optionally with TLS, records every
+connection and every request (request line, headers in order, body, arrival time), and
+answers each request from a script: a list of Reply values used in order (the last one
+repeats) or a function of the request. A Reply can also drop the connection unanswered.
+"""
+
+import socket
+import ssl
+import threading
+import time
+
+
+class Reply:
+    def __init__(self, status=200, reason=None, headers=None, body=b"", drop=False):
+        self.status = status
+        self.reason = reason if reason is not None else REASONS.get(status, "Unknown")
+        self.headers = list(headers or [])
+        self.body = body.encode("utf-8") if isinstance(body, str) else body
+        self.drop = drop
+
+
+REASONS = {
+    200: "OK", 201: "Created", 204: "No Content", 301: "Moved Permanently", 302: "Found",
+    304: "Not Modified", 307: "Temporary Redirect", 400: "Bad Request", 403: "Forbidden",
+    404: "Not Found", 500: "Internal Server Error", 503: "Service Unavailable",
+}
+
+
+class Request:
+    def __init__(self, connection, request_line, headers, body):
+        self.connection = connection
+        self.request_line = request_line
+        self.method, self.target, self.version = request_line.split(" ", 2)
+        self.headers = headers
+        self.body = body
+        self.time = time.monotonic()
+
+    def header(self, name):
+        """The first value of `name` (any letter case), or None."""
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return None
+
+    def header_names(self):
+        return sorted(key for key, _ in self.headers)
+
+
+class FakeObs:
+    def __init__(self, script, tls=None, on_request=None):
+        """`script`: a list of Reply (used in order, the last one repeating) or a function
+        taking the request's number and the Request and giving a Reply. `tls`: a pair of
+        certificate and key file. `on_request`: called with each Request before it is
+        answered."""
+        self.script = script
+        self.on_request = on_request
+        self.requests = []
+        self.connections = 0
+        self.handshake_failures = 0
+        self._lock = threading.Lock()
+        self._context = None
+        if tls is not None:
+            self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self._context.load_cert_chain(*tls)
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(16)
+        self.port = self._listener.getsockname()[1]
+        self._stopping = False
+        self._thread = threading.Thread(target=self._accept_loop, daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        self._stopping = True
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+        except OSError:
+            pass
+        self._thread.join(timeout=5)
+        self._listener.close()
+
+    # --- serving ---
+
+    def _accept_loop(self):
+        while True:
+            sock, _ = self._listener.accept()
+            if self._stopping:
+                sock.close()
+                return
+            with self._lock:
+                self.connections += 1
+                number = self.connections
+            threading.Thread(target=self._serve, args=(sock, number), daemon=True).start()
+
+    def _reply_for(self, request):
+        with self._lock:
+            self.requests.append(request)
+            index = len(self.requests) - 1
+        if self.on_request is not None:
+            self.on_request(request)
+        if callable(self.script):
+            return self.script(index, request)
+        return self.script[min(index, len(self.script) - 1)]
+
+    def _serve(self, sock, number):
+        sock.settimeout(30)
+        if self._context is not None:
+            try:
+                sock = self._context.wrap_socket(sock, server_side=True)
+            except (ssl.SSLError, OSError):
+                with self._lock:
+                    self.handshake_failures += 1
+                sock.close()
+                return
+        reader = sock.makefile("rb")
+        try:
+            while True:
+                request = self._read_request(reader, number)
+                if request is None:
+                    return
+                reply = self._reply_for(request)
+                if reply.drop:
+                    return
+                sock.sendall(self._encode(reply))
+        except (OSError, ValueError):
+            return
+        finally:
+            reader.close()
+            sock.close()
+
+    @staticmethod
+    def _read_request(reader, number):
+        line = reader.readline()
+        if not line:
+            return None
+        request_line = line.decode("latin-1").rstrip("\r\n")
+        headers = []
+        while True:
+            line = reader.readline()
+            if line in (b"\r\n", b"\n", b""):
+                break
+            name, _, value = line.decode("latin-1").rstrip("\r\n").partition(":")
+            headers.append((name, value.strip()))
+        length = 0
+        for name, value in headers:
+            if name.lower() == "content-length":
+                length = int(value)
+        body = reader.read(length) if length else b""
+        return Request(number, request_line, headers, body)
+
+    @staticmethod
+    def _encode(reply):
+        head = "HTTP/1.1 %d %s\r\n" % (reply.status, reply.reason)
+        for name, value in reply.headers:
+            head += "%s: %s\r\n" % (name, value)
+        head += "Content-Length: %d\r\n\r\n" % len(reply.body)
+        return head.encode("utf-8") + reply.body

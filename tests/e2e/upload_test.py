@@ -1,0 +1,391 @@
+"""End-to-end tests of the object storage upload: obs_tool against the scripted fake
+service on loopback, checking what goes over the wire and what is printed."""
+
+import base64
+import hashlib
+import hmac
+import os
+import subprocess
+import unittest
+
+import support
+from fake_obs import FakeObs, Reply
+
+TOOL = os.path.join(os.environ.get("UPLOADER_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build")), "obs_tool")
+ACCESS_KEY = "AKID0123456789ABCDEF"
+SECRET = "s3cr3tKEYs3cr3tKEYs3cr3tKEYs3cr3tKEYabcd"
+BUCKET = "bucket"
+UPLOAD_HEADERS = ["Authorization", "Content-Length", "Content-Type", "Date", "Host", "User-Agent"]
+
+
+def expected_signature(string_to_sign):
+    digest = hmac.new(SECRET.encode(), string_to_sign.encode("utf-8"), hashlib.sha1).digest()
+    return base64.b64encode(digest).decode()
+
+
+class UploadTestBase(unittest.TestCase):
+    def setUp(self):
+        self.project = support.Project(self)
+        self.servers = []
+
+    def tearDown(self):
+        for server in self.servers:
+            server.stop()
+
+    def serve(self, script, **options):
+        server = FakeObs(script, **options)
+        self.servers.append(server)
+        return server
+
+    def run_tool(self, server, fpath, obs_dir="pkg", name="", env=None, pauses="record", endpoint=None):
+        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                    "OBS_ACCESS_KEY_ID": ACCESS_KEY, "OBS_SECRET_ACCESS_KEY": SECRET,
+                    "OBS_BUCKET": BUCKET}
+        if server is not None:
+            full_env["OBS_ENDPOINT"] = endpoint or "http://127.0.0.1:%d" % server.port
+        if pauses:
+            full_env["OBS_TOOL_PAUSES"] = pauses
+        for name_ in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name_ in os.environ:
+                full_env[name_] = os.environ[name_]
+        full_env.update(env or {})
+        done = subprocess.run([TOOL, fpath, obs_dir, name], cwd=self.project.root, env=full_env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(done.stderr.decode(), "", "stderr must stay empty")
+        self.assertEqual(done.returncode, 0)
+        lines = done.stdout.decode("utf-8").split("\n")[:-1]
+        self.pauses = [line for line in lines if line.startswith("pause ")]
+        return [line for line in lines if not line.startswith("pause ")]
+
+    def base(self, server):
+        return "http://127.0.0.1:%d" % server.port
+
+    def assertSigned(self, request, string_to_sign):
+        self.assertEqual(request.header("Authorization"),
+                         "AWS %s:%s" % (ACCESS_KEY, expected_signature(string_to_sign)))
+
+
+
+class UploadTest(UploadTestBase):
+    # --- the request on the wire ---
+
+    def test_zip_upload_sends_exactly_the_listed_headers_signed(self):
+        server = self.serve([Reply(200)])
+        content = os.urandom(300000)
+        self.project.write("output/release.zip", content)
+        # Proxy settings in the environment must not divert the request.
+        lines = self.run_tool(server, "output/release.zip", "pkg", "release.zip",
+                              env={"http_proxy": "http://127.0.0.1:1", "HTTPS_PROXY": "http://127.0.0.1:1",
+                                   "ALL_PROXY": "http://127.0.0.1:1"})
+        self.assertEqual(lines, [
+            "writing file output/release.zip => pkg/release.zip",
+            "result //127.0.0.1:%d/bucket/pkg/release.zip %d http:" % (server.port, len(content)),
+        ])
+        self.assertEqual(len(server.requests), 1)
+        request = server.requests[0]
+        self.assertEqual(request.request_line, "PUT /bucket/pkg/release.zip HTTP/1.1")
+        self.assertEqual(request.header_names(), UPLOAD_HEADERS)
+        self.assertEqual(request.header("Host"), "127.0.0.1:%d" % server.port)
+        self.assertEqual(request.header("Content-Type"), "application/zip")
+        self.assertEqual(request.header("Content-Length"), str(len(content)))
+        self.assertRegex(request.header("User-Agent"), r"^uploader-obs/\d")
+        self.assertRegex(request.header("Date"), r"^[A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT$")
+        self.assertEqual(request.body, content)
+        self.assertSigned(request, "PUT\n\napplication/zip\n%s\n/bucket/pkg/release.zip" % request.header("Date"))
+        self.assertNotIn(SECRET.encode(), b"".join(v.encode() for _, v in request.headers))
+
+    def test_virtual_hosted_addressing_for_a_host_name(self):
+        server = self.serve([Reply(200)])
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg/", "", endpoint="http://localhost:%d" % server.port)
+        self.assertEqual(lines[-1], "result //bucket.localhost:%d/pkg/a.zip 3 http:" % server.port)
+        request = server.requests[0]
+        self.assertEqual(request.request_line, "PUT /pkg/a.zip HTTP/1.1")
+        self.assertEqual(request.header("Host"), "bucket.localhost:%d" % server.port)
+        self.assertSigned(request, "PUT\n\napplication/zip\n%s\n/bucket/pkg/a.zip" % request.header("Date"))
+
+    def test_blank_and_non_ascii_keys_are_encoded_on_the_wire_only(self):
+        server = self.serve([Reply(200)])
+        self.project.write("out/file.zip", b"z")
+        lines = self.run_tool(server, "out/file.zip", "pkg", "rel ü+.zip")
+        self.assertEqual(lines, [
+            "writing file out/file.zip => pkg/rel ü+.zip",
+            "result //127.0.0.1:%d/bucket/pkg/rel ü+.zip 1 http:" % server.port,
+        ])
+        request = server.requests[0]
+        self.assertEqual(request.target, "/bucket/pkg/rel%20%C3%BC%2B.zip")
+        self.assertSigned(request, "PUT\n\napplication/zip\n%s\n/bucket/pkg/rel%%20%%C3%%BC%%2B.zip"
+                          % request.header("Date"))
+
+    def test_empty_keys_send_no_authorization(self):
+        server = self.serve([Reply(200)])
+        self.project.write("a.zip", b"zip")
+        self.run_tool(server, "a.zip", env={"OBS_ACCESS_KEY_ID": "", "OBS_SECRET_ACCESS_KEY": ""})
+        self.assertEqual(server.requests[0].header_names(),
+                         [h for h in UPLOAD_HEADERS if h != "Authorization"])
+
+    def test_empty_local_path_uploads_an_empty_object(self):
+        server = self.serve([Reply(200)])
+        lines = self.run_tool(server, "", "pkg", "empty.zip")
+        self.assertEqual(lines[-1], "result //127.0.0.1:%d/bucket/pkg/empty.zip 1 http:" % server.port)
+        self.assertEqual(server.requests[0].header("Content-Length"), "0")
+        self.assertEqual(server.requests[0].body, b"")
+
+    # --- gzip files and the metadata modification ---
+
+    def test_gz_upload_then_metadata_request_on_the_same_connection(self):
+        replies = [Reply(201), Reply(200), Reply(200, headers=[
+            ("x-amz-request-id", "REQ3"), ("x-amz-meta-Color", "red"),
+            ("x-amz-storage-class", "STANDARD_IA"), ("Content-Type", "text/plain")])]
+        server = self.serve(replies)
+        self.project.write("out/x.tar.gz", b"gzipped")
+        lines = self.run_tool(server, "out/x.tar.gz", "pkg", "")
+        self.assertEqual(lines, [
+            "writing file out/x.tar.gz => pkg/x.tar.gz",
+            "&{{200 REQ3 map[color:[red] content-length:[0] content-type:[text/plain] "
+            "request-id:[REQ3] storage-class:[STANDARD_IA]]}      text/plain   WARM map[color:red]} <nil>",
+            "result //127.0.0.1:%d/bucket/pkg/x.tar.gz 7 http:" % server.port,
+        ])
+        first, second, meta = server.requests
+        for upload in (first, second):
+            self.assertEqual(upload.request_line, "PUT /bucket/pkg/x.tar.gz HTTP/1.1")
+            self.assertEqual(upload.header_names(), sorted(UPLOAD_HEADERS + ["x-amz-meta-Content-Encoding"]))
+            self.assertEqual(upload.header("Content-Type"), "text/plain")
+            self.assertEqual(upload.header("x-amz-meta-Content-Encoding"), "gzip")
+            self.assertEqual(upload.body, b"gzipped")
+            self.assertSigned(upload, "PUT\n\ntext/plain\n%s\nx-amz-meta-content-encoding:gzip\n/bucket/pkg/x.tar.gz"
+                              % upload.header("Date"))
+        self.assertEqual(meta.request_line, "PUT /bucket/pkg/x.tar.gz?metadata HTTP/1.1")
+        self.assertEqual(meta.header_names(), ["Authorization", "Content-Length", "Date", "Host",
+                                               "User-Agent", "x-amz-metadata-directive"])
+        self.assertEqual(meta.header("Content-Length"), "0")
+        self.assertEqual(meta.header("x-amz-metadata-directive"), "REPLACE_NEW")
+        self.assertSigned(meta, "PUT\n\n\n%s\nx-amz-metadata-directive:REPLACE_NEW\n/bucket/pkg/x.tar.gz?metadata"
+                          % meta.header("Date"))
+        # One connection carries both attempts and the metadata request.
+        self.assertEqual(server.connections, 1)
+        self.assertEqual({r.connection for r in server.requests}, {1})
+
+    def test_failed_metadata_modification_is_made_once_more_and_changes_nothing(self):
+        refused = Reply(403, headers=[("Content-Type", "application/xml")],
+                        body="<Error><Code>AccessDenied</Code><Message>no</Message><RequestId>R9</RequestId></Error>")
+        server = self.serve([Reply(200), refused])
+        self.project.write("out/.gz", b"g")
+        lines = self.run_tool(server, "out/.gz", "pkg", "")
+        error = "obs: service returned error: Status=403 Forbidden, Code=AccessDenied, Message=no, RequestId=R9"
+        self.assertEqual(lines, [
+            "writing file out/.gz => pkg/.gz",
+            "<nil> " + error,
+            "<nil> " + error,
+            "result //127.0.0.1:%d/bucket/pkg/.gz 1 http:" % server.port,
+        ])
+        self.assertEqual(len(server.requests), 3)
+
+    def test_metadata_redirect_keeps_the_query(self):
+        def script(index, request):
+            if index == 1:
+                return Reply(307, headers=[("Location", "%s/moved/x.gz" % self.base(server))])
+            return Reply(200)
+        server = self.serve(script)
+        self.project.write("x.gz", b"g")
+        lines = self.run_tool(server, "x.gz", "pkg", "")
+        self.assertTrue(lines[1].endswith("<nil>"), lines)
+        moved = server.requests[2]
+        self.assertEqual(moved.request_line, "PUT /moved/x.gz?metadata HTTP/1.1")
+        self.assertSigned(moved, "PUT\n\n\n%s\nx-amz-metadata-directive:REPLACE_NEW\n/bucket/pkg/x.gz?metadata"
+                          % moved.header("Date"))
+
+    # --- outcomes, re-sends and redirects ---
+
+    def test_403_fails_each_attempt_at_once(self):
+        server = self.serve([Reply(403, headers=[("x-amz-request-id", "RID")])])
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "")
+        error = "obs: service returned error: Status=403 Forbidden, Code=, Message=, RequestId=RID"
+        self.assertEqual(lines, ["writing file a.zip => pkg/a.zip", "upload failed try again " + error,
+                                 "upload obs fail2 a.zip " + error, "error " + error])
+        self.assertEqual(len(server.requests), 2)
+        self.assertEqual(self.pauses, [])
+
+    def test_503_is_sent_four_times_per_attempt_with_bounded_pauses(self):
+        server = self.serve([Reply(503)])
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "")
+        error = "obs: service returned error: Status=503 Service Unavailable, Code=, Message=, RequestId="
+        self.assertEqual(lines, ["writing file a.zip => pkg/a.zip", "upload failed try again " + error,
+                                 "upload obs fail2 a.zip " + error, "error " + error])
+        self.assertEqual(len(server.requests), 8)
+        self.assertEqual([p.split()[1] for p in self.pauses], ["0", "1", "2"] * 2)
+        for pause in self.pauses:
+            number, seconds = int(pause.split()[1]), float(pause.split()[2])
+            self.assertTrue(0 <= seconds < number + 2, pause)
+        for request in server.requests:
+            self.assertEqual(request.body, b"zip")
+
+    def test_pause_before_a_resend_is_really_waited(self):
+        server = self.serve([Reply(503), Reply(200)])
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "", pauses=None)
+        self.assertEqual(lines[-1], "result //127.0.0.1:%d/bucket/pkg/a.zip 3 http:" % server.port)
+        gap = server.requests[1].time - server.requests[0].time
+        self.assertLess(gap, 3.0)  # at most 2 s of pause, with room for a slow machine
+
+    def test_201_then_200_returns_the_result_without_failure_lines(self):
+        server = self.serve([Reply(201), Reply(200)])
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "")
+        self.assertEqual(lines, ["writing file a.zip => pkg/a.zip",
+                                 "result //127.0.0.1:%d/bucket/pkg/a.zip 3 http:" % server.port])
+        self.assertEqual(len(server.requests), 2)
+
+    def test_204_twice_gives_neither_result_nor_error(self):
+        server = self.serve([Reply(204)])
+        self.project.write("a.zip", b"zip")
+        self.assertEqual(self.run_tool(server, "a.zip", "pkg", ""), ["writing file a.zip => pkg/a.zip", "none"])
+        self.assertEqual(len(server.requests), 2)
+
+    def test_redirect_is_followed_without_using_a_resend(self):
+        def script(index, request):
+            if index == 0:
+                return Reply(307, headers=[("Location", "http://localhost:%d/elsewhere/a.zip" % server.port)])
+            return Reply(200)
+        server = self.serve(script)
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "")
+        self.assertEqual(lines[-1], "result //127.0.0.1:%d/bucket/pkg/a.zip 3 http:" % server.port)
+        moved = server.requests[1]
+        self.assertEqual(moved.request_line, "PUT /elsewhere/a.zip HTTP/1.1")
+        self.assertEqual(moved.header("Host"), "localhost:%d" % server.port)
+        self.assertEqual(moved.body, b"zip")
+        self.assertSigned(moved, "PUT\n\napplication/zip\n%s\n/bucket/pkg/a.zip" % moved.header("Date"))
+        self.assertEqual([p.split()[1] for p in self.pauses], ["0"])
+
+    def test_fourth_redirect_in_a_row_ends_the_attempt(self):
+        server = self.serve(lambda index, request: Reply(
+            302, headers=[("Location", "%s/hop%d" % (self.base(server), index))]))
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "")
+        error = "obs: service returned error: Status=302 Found, Code=, Message=, RequestId="
+        self.assertEqual(lines[1:], ["upload failed try again " + error, "upload obs fail2 a.zip " + error,
+                                     "error " + error])
+        # Per attempt: the first send and three followed redirects.
+        self.assertEqual(len(server.requests), 8)
+        self.assertEqual([r.target for r in server.requests[:4]], ["/bucket/pkg/a.zip", "/hop0", "/hop1", "/hop2"])
+
+    def test_redirect_to_a_local_file_writes_nothing(self):
+        # A Location from the network must not make the client write the upload to disk.
+        target = self.project.path("stolen")
+        server = self.serve([Reply(307, headers=[("Location", "file://" + target)])])
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "")
+        self.assertTrue(lines[-1].startswith('error Put "file://%s": ' % target), lines)
+        self.assertFalse(os.path.exists(target))
+
+    def test_error_bodies_and_header_overrides(self):
+        json_body = '{"code": "NoSuchBucket", "message": "gone", "request_id": "J1"}'
+        xml_body = "<Error><Code>SignatureDoesNotMatch</Code><Message>bad</Message><RequestId>X1</RequestId><HostId>h</HostId></Error>"
+        cases = [
+            (Reply(404, headers=[("Content-Type", "application/json")], body=json_body),
+             "Status=404 Not Found, Code=NoSuchBucket, Message=gone, RequestId=J1"),
+            (Reply(404, headers=[("Content-Type", "application/json"), ("x-obs-error-code", "Override")], body=json_body),
+             "Status=404 Not Found, Code=Override, Message=gone, RequestId=J1"),
+            (Reply(403, headers=[("Content-Type", "application/xml"), ("X-Amz-Error-Message", "from header"),
+                                 ("x-amz-request-id", "H1")], body=xml_body),
+             "Status=403 Forbidden, Code=SignatureDoesNotMatch, Message=from header, RequestId=H1"),
+            # Not exactly "application/json": read as XML, which it is not.
+            (Reply(400, headers=[("Content-Type", "application/json; charset=utf-8")], body=json_body),
+             "Status=400 Bad Request, Code=, Message=, RequestId="),
+        ]
+        self.project.write("a.zip", b"zip")
+        for reply, text in cases:
+            with self.subTest(text):
+                server = self.serve([reply])
+                lines = self.run_tool(server, "a.zip", "pkg", "")
+                self.assertEqual(lines[-1], "error obs: service returned error: " + text)
+
+    def test_dropped_connection_gives_the_transport_failure_text(self):
+        server = self.serve([Reply(drop=True)])
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "")
+        prefix = 'Put "http://127.0.0.1:%d/bucket/pkg/a.zip": ' % server.port
+        self.assertTrue(lines[1].startswith("upload failed try again " + prefix), lines)
+        self.assertTrue(lines[2].startswith("upload obs fail2 a.zip " + prefix), lines)
+        self.assertTrue(lines[3].startswith("error " + prefix), lines)
+        self.assertGreater(len(lines[3]), len("error " + prefix))
+        self.assertEqual(len(server.requests), 8)
+
+    def test_drop_then_success_resends_the_whole_file(self):
+        server = self.serve([Reply(drop=True), Reply(200)])
+        content = os.urandom(100000)
+        self.project.write("a.zip", content)
+        lines = self.run_tool(server, "a.zip", "pkg", "")
+        self.assertEqual(lines, ["writing file a.zip => pkg/a.zip",
+                                 "result //127.0.0.1:%d/bucket/pkg/a.zip %d http:" % (server.port, len(content))])
+        self.assertEqual([r.body for r in server.requests], [content, content])
+
+    # --- failures before anything is sent ---
+
+    def test_local_failures_send_nothing(self):
+        cases = [
+            ("missing.zip", {}, "open missing.zip: no such file or directory"),
+            ("a.zip", {"OBS_BUCKET": ""}, "Bucket is empty"),
+        ]
+        self.project.write("a.zip", b"zip")
+        for fpath, env, text in cases:
+            with self.subTest(text):
+                server = self.serve([Reply(200)])
+                lines = self.run_tool(server, fpath, "pkg", "", env=env)
+                self.assertEqual(lines, ["writing file %s => pkg/%s" % (fpath, fpath),
+                                         "upload failed try again " + text,
+                                         "upload obs fail2 %s %s" % (fpath, text), "error " + text])
+                self.assertEqual(server.connections, 0)
+
+    def test_without_a_client_nothing_is_printed_or_sent(self):
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(None, "a.zip", "pkg", "", env={"OBS_ENDPOINT": "  "})
+        self.assertEqual(lines, ["init endpoint is not set", "error obs init error"])
+
+    def test_file_deleted_before_the_size_query_gives_size_one(self):
+        path = self.project.write("a.zip", b"zip")
+        server = self.serve([Reply(200)], on_request=lambda request: os.remove(path))
+        lines = self.run_tool(server, "a.zip", "pkg", "")
+        self.assertEqual(lines[-1], "result //127.0.0.1:%d/bucket/pkg/a.zip 1 http:" % server.port)
+
+
+class TlsTest(UploadTestBase):
+    """A server with a self-signed certificate is refused, and trusted once SSL_CERT_FILE
+    names that certificate."""
+
+    def setUp(self):
+        super().setUp()
+        self.cert = self.project.path("cert.pem")
+        self.key = self.project.path("key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                        "-keyout", self.key, "-out", self.cert], check=True, capture_output=True)
+        self.project.write("a.zip", b"zip")
+
+    def upload(self, env):
+        server = self.serve([Reply(200)], tls=(self.cert, self.key))
+        lines = self.run_tool(server, "a.zip", "pkg", "", endpoint="https://127.0.0.1:%d" % server.port, env=env)
+        return server, lines
+
+    def test_untrusted_certificate_fails_with_the_transport_text(self):
+        server, lines = self.upload({})
+        prefix = 'Put "https://127.0.0.1:%d/bucket/pkg/a.zip": ' % server.port
+        self.assertEqual(len(lines), 4, lines)
+        self.assertTrue(lines[1].startswith("upload failed try again " + prefix), lines)
+        self.assertTrue(lines[3].startswith("error " + prefix), lines)
+        self.assertEqual(server.requests, [])
+        self.assertEqual(server.handshake_failures, 8)
+
+    def test_certificate_named_by_ssl_cert_file_is_trusted(self):
+        server, lines = self.upload({"SSL_CERT_FILE": self.cert})
+        self.assertEqual(lines, ["writing file a.zip => pkg/a.zip",
+                                 "result //127.0.0.1:%d/bucket/pkg/a.zip 3 https:" % server.port])
+        self.assertEqual(len(server.requests), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
