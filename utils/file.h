@@ -28,8 +28,10 @@ Result<App> ReadAppConfig();
 Result<std::string> GetVersion();
 
 // Writes `config` as indented JSON as the whole content of `dest` (created 0777 before
-// the umask, or truncated). Fails with "json marshal err" after printing the writer's
-// error text, or with "写入配置文件出错" after printing the system's error text.
+// the umask, or truncated keeping its permission bits; no directory is created). Fails
+// with "写入配置文件出错" after printing the system's error text of the failed open,
+// write or close. (Encoding cannot fail for the field kinds of the records, so there is
+// no "json marshal err" path.)
 Error WriteAppConfig(const App& config, const std::string& dest);
 
 // Writes the release record `version` to `dest`, exactly as WriteAppConfig does.

@@ -138,6 +138,15 @@ class StagingTest(ProgramTest):
                                          "Version": "1.4.0"}))
         self.assertEqual(stat.S_IMODE(os.stat(project.path("build/app.json")).st_mode), 0o640)
 
+    def test_staging_into_the_project_directory_keeps_the_files(self):
+        # With Dest "." every target is its own source: the copy must not empty it.
+        project = self.served_project(files=["index.html"], dest=".", modify="stamped.json")
+        run = project.run()
+        self.assertStaged(run, project, ".", [], "stamped.json",
+                          manifest_bytes({"Name": "Tarvello", "Key": "tarvello",
+                                          "Version": "1.4.0"}))
+        self.assertEqual(project.read("index.html"), b"content of index.html")
+
     # --- the configuration files and the key gate ---
 
     def test_configuration_failures(self):
@@ -206,23 +215,15 @@ class StagingTest(ProgramTest):
 
     # --- staging ---
 
-    def test_staging_failures(self):
-        # (files, files to leave out, lines, staged afterwards, not staged)
+    def test_a_missing_file_ends_staging_where_it_stands(self):
+        project = self.served_project(files=["dist/a.js", "dist/b.js", "dist/c.js"])
+        os.remove(project.path("dist/b.js"))
         missing = "open dist/b.js: no such file or directory"
-        cases = [
-            (["dist/a.js", "dist/b.js", "dist/c.js"], ["dist/b.js"], [missing, missing],
-             ["dist/a.js"], ["dist/b.js", "dist/c.js"]),
-        ]
-        for files, absent, lines, staged, not_staged in cases:
-            project = self.served_project(files=files)
-            for entry in absent:
-                os.remove(project.path(entry))
-            self.assertRun(project.run(), lines, 1)
-            for entry in staged:
-                self.assertEqual(project.read("build/" + entry), project.read(entry))
-            for entry in not_staged:
-                self.assertFalse(project.exists("build/" + entry), entry)
-            self.assertFalse(project.exists("build/app.json"))
+        self.assertRun(project.run(), [missing, missing], 1)
+        self.assertEqual(project.read("build/dist/a.js"), b"content of dist/a.js")
+        self.assertFalse(project.exists("build/dist/b.js"))
+        self.assertFalse(project.exists("build/dist/c.js"))
+        self.assertFalse(project.exists("build/app.json"))
 
     def test_unreadable_sources_and_unwritable_targets(self):
         cases = [
