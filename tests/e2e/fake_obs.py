@@ -49,11 +49,11 @@ class Request:
 
 
 class FakeObs:
-    def __init__(self, script, tls=None, on_request=None):
+    def __init__(self, script, tls=None, on_request=None, port=0):
         """`script`: a list of Reply (used in order, the last one repeating) or a function
         taking the request's number and the Request and giving a Reply. `tls`: a pair of
         certificate and key file. `on_request`: called with each Request before it is
-        answered."""
+        answered. `port`: the port to listen on (0: a free one)."""
         self.script = script
         self.on_request = on_request
         self.requests = []
@@ -66,7 +66,7 @@ class FakeObs:
             self._context.load_cert_chain(*tls)
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind(("127.0.0.1", 0))
+        self._listener.bind(("127.0.0.1", port))
         self._listener.listen(16)
         self.port = self._listener.getsockname()[1]
         self._stopping = False

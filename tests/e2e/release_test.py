@@ -190,6 +190,35 @@ class ReleaseAgainstFakeServiceTest(ReleaseTestBase):
             "open output/db.json: is a directory", "写入配置文件出错"], 1)
 
 
+class ReleaseToBareHostTest(ReleaseTestBase):
+    """The documented form of the endpoint, a bare host name: HTTPS on port 443 with the
+    bucket as the first label of the host, and the address "//BUCKET.HOST/KEY"."""
+
+    def test_bare_host_gives_the_https_address(self):
+        if os.geteuid() != 0:
+            self.skipTest("listening on port 443 needs root")
+        project = self.release_project()
+        cert, key = project.path("cert.pem"), project.path("key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                        "-subj", "/CN=%s.localhost" % BUCKET,
+                        "-addext", "subjectAltName=DNS:%s.localhost" % BUCKET,
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        try:
+            server = self.serve([Reply(200)], tls=(cert, key), port=443)
+        except OSError as e:
+            self.skipTest("port 443 is taken: %s" % e)
+        env = self.settings("localhost")
+        env["SSL_CERT_FILE"] = cert
+        run = project.run(env=env)
+        url = "//%s.localhost/%s" % (BUCKET, KEY)
+        self.assertRun(run, ARCHIVE_LINES + [WRITING_LINE, "上传中...", "succ uploaded=> " + url,
+                                             "上传成功"], 0)
+        self.assertEqual(project.read("output/db.json"), record_bytes(12, "https:" + url))
+        self.assertEqual(server.requests[0].request_line, "PUT /%s HTTP/1.1" % KEY)
+        self.assertEqual(server.requests[0].header("Host"), "%s.localhost:443" % BUCKET)
+
+
 class ReleaseAgainstPeerTest(ReleaseTestBase):
     def test_release_is_stored_in_the_bucket(self):
         with S3Peer(BUCKET) as peer:
