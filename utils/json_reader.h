@@ -48,6 +48,7 @@ enum class TokenKind {
   kNull,
 };
 
+// One token of a JSON value as the reader returns it.
 struct Token {
   TokenKind kind = TokenKind::kNull;
   std::string text;

@@ -33,6 +33,8 @@ class RecordFields {
  public:
   using TextList = std::optional<std::vector<std::string>>;
 
+  // Each binds the field `name` to `target` and returns the table, for chaining. A
+  // section's fields are bound by a table of their own.
   RecordFields& Text(std::string_view name, std::string* target);
   RecordFields& Integer(std::string_view name, std::int64_t* target);
   RecordFields& List(std::string_view name, TextList* target);
