@@ -50,8 +50,8 @@ TEST_P(ZipWriterTest, AFullDiskIsReturnedWhenFinishing) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, ZipWriterTest,
                          ::testing::Values(DeflateSettings{1, 0}, DeflateSettings{4, 4096}),
-                         [](const ::testing::TestParamInfo<DeflateSettings>& info) {
-                           return info.param.threads == 1 ? "SingleThread" : "SmallBlocks";
+                         [](const ::testing::TestParamInfo<DeflateSettings>& param) {
+                           return param.param.threads == 1 ? "SingleThread" : "SmallBlocks";
                          });
 
 }  // namespace
