@@ -1,5 +1,6 @@
-// For tests: a fresh temporary directory that is the working directory while the test
-// runs, removed again afterwards with everything in it.
+// For tests: scratch directories removed again, with everything in them, when the test
+// ends. ScratchDir is a directory of its own; ScratchDirTest also makes it the working
+// directory (with umask 022) while the test runs.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,23 +16,47 @@
 
 namespace uploader::testing {
 
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "uploader-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  // The absolute path of `relative` inside the directory.
+  std::string path(const std::string& relative = "") const {
+    return relative.empty() ? path_ : path_ + "/" + relative;
+  }
+  // Writes `content` to `relative`, creating parent directories.
+  std::string write(const std::string& relative, const std::string& content) const {
+    const std::filesystem::path full = path(relative);
+    std::filesystem::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary) << content;
+    return full.string();
+  }
+
+ private:
+  std::string path_;
+};
+
 class ScratchDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "uploader-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    std::filesystem::current_path(root_);
+    std::filesystem::current_path(scratch_.path());
     previousMask_ = ::umask(022);
   }
 
   void TearDown() override {
     ::umask(previousMask_);
     std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   static void WriteFile(const std::string& path, const std::string& content) {
@@ -50,8 +76,8 @@ class ScratchDirTest : public ::testing::Test {
   }
 
  private:
+  ScratchDir scratch_;
   std::filesystem::path previous_;
-  std::filesystem::path root_;
   mode_t previousMask_ = 022;
 };
 

@@ -1,0 +1,414 @@
+"""End-to-end tests of the archive builder through the zip_tool test tool.
+
+Each test packs a scratch tree, checks the console lines, parses the archive with the
+independent reader in zip_reader.py and hands it to real archive readers (Python's
+zipfile, unzip, bsdtar, 7z). Every test runs in three Deflate settings: the default, one
+forced thread, and a tiny block size, so that joined blocks meet every reader; the two
+large ZIP64 cases run in the default settings only, to keep the suite quick."""
+
+import os
+import random
+import shutil
+import socket
+import stat
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+import zip_reader
+
+BUILD_DIR = os.environ.get("UPLOADER_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+ZIP_TOOL = os.path.join(BUILD_DIR, "zip_tool")
+SEP = "-" * 56
+
+
+class Tool:
+    def __init__(self, completed):
+        self.rc = completed.returncode
+        self.stdout = completed.stdout.decode("utf-8", "surrogateescape")
+        self.stderr = completed.stderr.decode("utf-8", "surrogateescape")
+        self.lines = self.stdout.split("\n")[:-1] if self.stdout else []
+
+
+def mixed_bytes(size, seed):
+    """Deterministic text, binary and incompressible pieces."""
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        kind = rng.randrange(3)
+        if kind == 0:
+            out += (" ".join(rng.choice(["alpha", "beta", "gamma", "delta", str(rng.randrange(99))])
+                             for _ in range(40)) + "\n").encode()
+        elif kind == 1:
+            out += bytes(rng.randrange(8) for _ in range(500))
+        else:
+            out += rng.randbytes(700)
+    return bytes(out[:size])
+
+
+class ArchiveCases:
+    """The cases; concrete classes below set the Deflate settings through ENV."""
+
+    ENV = {}
+    HEAVY = True
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="uploader-archive-")
+        self.addCleanup(self._remove_scratch)
+
+    def _remove_scratch(self):
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                path = os.path.join(root, d)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755)
+        shutil.rmtree(self.dir, True)
+
+    # --- helpers ---
+
+    def path(self, rel):
+        return os.path.join(self.dir, rel)
+
+    def write(self, rel, content=b"", mode=None):
+        full = self.path(rel)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content.encode() if isinstance(content, str) else content)
+        if mode is not None:
+            os.chmod(full, mode)
+        return full
+
+    def mkdir(self, rel, mode=None):
+        full = self.path(rel)
+        os.makedirs(full, exist_ok=True)
+        if mode is not None:
+            os.chmod(full, mode)
+        return full
+
+    def zip(self, zip_path, *roots, prefix=(), timeout=240):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        env.update(self.ENV)
+        args = list(prefix) + [ZIP_TOOL if not prefix else self.tool_copy, zip_path] + list(roots)
+        completed = subprocess.run(args, cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        run = Tool(completed)
+        self.assertEqual(run.stderr, "", "stderr must stay empty")
+        return run
+
+    def ok(self, zip_path, *roots, lines=None):
+        run = self.zip(zip_path, *roots)
+        self.assertEqual(run.rc, 0, run.lines[-3:])
+        if lines is not None:
+            self.assertEqual(run.lines, lines)
+        return run
+
+    def read(self, rel):
+        return zip_reader.read_archive_file(self.path(rel))
+
+    def assertReadersAccept(self, rel, names=None):
+        full = self.path(rel)
+        with zipfile.ZipFile(full) as archive:
+            self.assertIsNone(archive.testzip())
+            if names is not None:
+                self.assertEqual([i.filename for i in archive.infolist()], names)
+        for command in (["unzip", "-tq", full], ["bsdtar", "-tf", full], ["7z", "t", full]):
+            completed = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            self.assertEqual(completed.returncode, 0, (command, completed.stdout[-2000:]))
+
+    # --- layout, names, lines ---
+
+    def test_tree_layout_lines_and_readers(self):
+        self.write("dist/a.txt", "hello\n", 0o644)
+        self.write("dist/sub/b.txt", mixed_bytes(300_000, 1), 0o600)
+        self.write("dist/empty")
+        os.chmod(self.path("dist/sub"), 0o750)
+        os.utime(self.path("dist/a.txt"), (1_600_000_000, 1_614_834_367))
+        run = self.ok("out.zip", "dist")
+        self.assertEqual(run.lines, [
+            SEP, "dist", "./",
+            SEP, "dist", "dist/a.txt", "a.txt",
+            SEP, "dist", "dist/empty", "empty",
+            SEP, "dist", "sub/",
+            SEP, "dist", "dist/sub/b.txt", "sub/b.txt",
+        ])
+        archive = self.read("out.zip")
+        self.assertEqual(archive.names(), [b"./", b"a.txt", b"empty", b"sub/", b"sub/b.txt"])
+        self.assertFalse(archive.zip64_end)
+        a = archive.by_name(b"a.txt")
+        self.assertEqual(a.content, b"hello\n")
+        self.assertEqual(a.mtime, 1_614_834_367)
+        self.assertEqual((a.dos_time, a.dos_date), (5 * 2048 + 6 * 32 + 3, 41 * 512 + 3 * 32 + 4))
+        self.assertEqual(a.attributes, 0x81A40000)
+        self.assertEqual(archive.by_name(b"sub/b.txt").content, mixed_bytes(300_000, 1))
+        self.assertEqual(archive.by_name(b"sub/b.txt").attributes, 0x81800000)
+        self.assertEqual(archive.by_name(b"sub/").attributes, 0x41E80010)
+        empty = archive.by_name(b"empty")
+        self.assertEqual((empty.method, empty.crc, empty.uncompressed, empty.compressed), (8, 0, 0, 2))
+        self.assertReadersAccept("out.zip", ["./", "a.txt", "empty", "sub/", "sub/b.txt"])
+
+    def test_large_mixed_files_cross_many_blocks(self):
+        # Sizes around block and chunk boundaries, and one file over a few MiB.
+        sizes = [1, 999, 1000, 1001, 32768, 65537, 262_144, 1_048_577, 5_000_000]
+        for i, size in enumerate(sizes):
+            self.write(f"t/f{i}", mixed_bytes(size, i))
+        self.ok("out.zip", "t")
+        archive = self.read("out.zip")
+        for i, size in enumerate(sizes):
+            entry = archive.by_name(f"f{i}".encode())
+            self.assertEqual(entry.uncompressed, size)
+            if size <= zip_reader.KEEP_CONTENT:
+                self.assertEqual(entry.content, mixed_bytes(size, i))
+        self.assertReadersAccept("out.zip")
+        with zipfile.ZipFile(self.path("out.zip")) as z:
+            self.assertEqual(z.read("f8"), mixed_bytes(5_000_000, 8))
+
+    def test_empty_paths_give_the_bare_end_record(self):
+        self.ok("out.zip", lines=[])
+        with open(self.path("out.zip"), "rb") as f:
+            self.assertEqual(f.read(), b"PK\x05\x06" + bytes(18))
+
+    def test_missing_root_fails_with_lstat_and_ends_the_walk(self):
+        self.write("first/x", "x")
+        run = self.zip("out.zip", "first", "missing", "first")
+        self.assertEqual(run.rc, 1)
+        self.assertEqual(run.lines, [SEP, "first", "./", SEP, "first", "first/x", "x",
+                                     "lstat missing: no such file or directory"])
+        self.assertEqual(self.read("out.zip").names(), [b"./", b"x"])
+        run = self.zip("only.zip", "missing")
+        self.assertEqual(run.lines, ["lstat missing: no such file or directory"])
+        self.assertEqual(os.path.getsize(self.path("only.zip")), 22)
+
+    def test_root_forms(self):
+        self.write("file.txt", "content")
+        self.mkdir("emptydir")
+        self.write("d/a", "a")
+        cases = [
+            (["file.txt"], [SEP, "file.txt", "file.txt", "."], [b"."]),
+            (["./emptydir/"], [SEP, "./emptydir", "./"], [b"./"]),
+            (["d/"], [SEP, "d", "./", SEP, "d", "d/a", "a"], [b"./", b"a"]),
+            (["d//"], [SEP, "d/", "./", SEP, "d/", "d/a", "a"], [b"./", b"a"]),
+            (["./d"], [SEP, "./d", "./", SEP, "./d", "d/a", "a"], [b"./", b"a"]),
+        ]
+        for roots, lines, names in cases:
+            with self.subTest(roots=roots):
+                self.ok("out.zip", *roots, lines=lines)
+                self.assertEqual(self.read("out.zip").names(), names)
+        self.assertEqual(self.read("out.zip").by_name(b"a").content, b"a")
+        self.ok("f.zip", "file.txt")
+        self.assertEqual(self.read("f.zip").by_name(b".").content, b"content")
+        run = self.zip("root.zip", "/")
+        self.assertEqual((run.rc, run.lines), (1, ["lstat : no such file or directory"]))
+
+    def test_links_and_special_files_get_no_entry_and_no_line(self):
+        self.write("t/real", "r")
+        self.mkdir("target/inside")
+        os.symlink(self.path("target"), self.path("t/dirlink"))
+        os.symlink("real", self.path("t/filelink"))
+        os.symlink("nowhere", self.path("t/dangling"))
+        os.mkfifo(self.path("t/fifo"))  # opening it would block without a writer
+        sock = socket.socket(socket.AF_UNIX)
+        self.addCleanup(sock.close)
+        sock.bind(self.path("t/sock"))
+        os.symlink(self.path("target"), self.path("rootlink"))
+        self.ok("out.zip", "t", lines=[SEP, "t", "./", SEP, "t", "t/real", "real"])
+        self.assertEqual(self.read("out.zip").names(), [b"./", b"real"])
+        self.assertReadersAccept("out.zip")
+        for root in ("rootlink", "rootlink/"):
+            with self.subTest(root=root):
+                self.ok("link.zip", root, lines=[])
+                self.assertEqual(self.read("link.zip").names(), [])
+
+    def test_two_roots_with_the_same_names_keep_both(self):
+        self.write("one/same", "1")
+        self.write("two/same", "2")
+        self.ok("out.zip", "one", "two")
+        archive = self.read("out.zip")
+        self.assertEqual(archive.names(), [b"./", b"same", b"./", b"same"])
+        self.assertEqual([e.content for e in archive.entries], [None, b"1", None, b"2"])
+
+    def test_archive_inside_the_root_is_left_out(self):
+        self.write("a.txt", "a")
+        self.ok("output/pack.zip", ".")
+        archive = self.read("output/pack.zip")
+        self.assertEqual(archive.names(), [b"./", b"a.txt", b"output/"])
+        self.assertReadersAccept("output/pack.zip")
+
+    def test_utf8_flag_follows_the_name(self):
+        names = [b"\xe4\xb8\xad\xe6\x96\x87.txt", b"til~de", b"back\\slash", b"del\x7f",
+                 b"bad\xff", b"sur\xed\xa0\x80", b"plain_{}|.txt"]
+        for name in names:
+            with open(os.path.join(os.fsencode(self.mkdir("t")), name), "wb") as f:
+                f.write(name)
+        self.ok("out.zip", "t")
+        archive = self.read("out.zip")  # the reader checks every flag against the rule
+        flagged = {e.name for e in archive.entries if e.flags & 0x0800}
+        self.assertEqual(flagged, {b"\xe4\xb8\xad\xe6\x96\x87.txt", b"til~de", b"back\\slash",
+                                   b"del\x7f"})
+        for name in names:
+            self.assertEqual(archive.by_name(name).content, name)
+
+    def test_attributes_follow_the_mode(self):
+        self.write("t/ro", "r", 0o444)
+        self.write("t/setuid", "s", 0o4755)
+        self.mkdir("t/sticky", 0o1777)
+        self.mkdir("t/readonlydir", 0o555)
+        self.ok("out.zip", "t")
+        archive = self.read("out.zip")
+        self.assertEqual(archive.by_name(b"ro").attributes, 0x81240001)
+        self.assertEqual(archive.by_name(b"setuid").attributes, 0x89ED0000)
+        self.assertEqual(archive.by_name(b"sticky/").attributes, 0x43FF0010)
+        self.assertEqual(archive.by_name(b"readonlydir/").attributes, 0x416D0011)
+
+    def test_times_before_1980_wrap(self):
+        self.write("t/old", "o")
+        os.utime(self.path("t/old"), (0, 0))
+        os.utime(self.path("t"), (-86400 * 400, -86400 * 400))  # 1968-11-27
+        self.ok("out.zip", "t")
+        archive = self.read("out.zip")
+        old = archive.by_name(b"old")
+        self.assertEqual((old.mtime, old.dos_time, old.dos_date), (0, 0, (-10 * 512 + 32 + 1) & 0xFFFF))
+        root = archive.by_name(b"./")
+        self.assertEqual(root.mtime, (-86400 * 400) & 0xFFFFFFFF)
+        self.assertEqual(root.dos_date, (-12 * 512 + 11 * 32 + 27) & 0xFFFF)
+
+    # --- the archive file and its directory ---
+
+    def test_existing_archive_is_truncated_and_keeps_its_mode(self):
+        self.write("out.zip", b"x" * 100_000, 0o600)
+        self.write("t/a", "a")
+        self.ok("out.zip", "t")
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out.zip")).st_mode), 0o600)
+        self.assertEqual(self.read("out.zip").names(), [b"./", b"a"])
+
+    def test_missing_parents_are_created(self):
+        self.write("t/a", "a")
+        old = os.umask(0o022)
+        try:
+            self.ok("deep/er/out.zip", "t")
+        finally:
+            os.umask(old)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("deep/er")).st_mode), 0o755)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("deep/er/out.zip")).st_mode), 0o644)
+
+    def test_parent_that_is_a_file_fails_with_mkdir(self):
+        self.write("plain", "p")
+        for zip_path, failing in (("plain/out.zip", "plain"), ("plain/sub/out.zip", "plain")):
+            with self.subTest(zip_path=zip_path):
+                run = self.zip(zip_path, "plain")
+                self.assertEqual((run.rc, run.lines), (1, [f"mkdir {failing}: not a directory"]))
+        self.assertEqual(os.listdir(self.dir), ["plain"])
+
+    def test_full_disk_is_reported(self):
+        self.write("t/a", mixed_bytes(200_000, 3))
+        run = self.zip("/dev/full", "t")
+        self.assertEqual(run.rc, 1)
+        self.assertEqual(run.lines[-1], "write /dev/full: no space left on device")
+
+    # --- permissions, run as an unprivileged user ---
+
+    def run_as_nobody(self, zip_path, *roots):
+        self.tool_copy = os.path.join(self.dir, "zip_tool")
+        shutil.copy(ZIP_TOOL, self.tool_copy)
+        os.chmod(self.dir, 0o777)
+        for prefix in (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"],
+                       ["runuser", "-u", "nobody", "--"]):
+            if shutil.which(prefix[0]) is None:
+                continue
+            probe = subprocess.run(prefix + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if probe.returncode == 0:
+                return self.zip(zip_path, *roots, prefix=prefix)
+        self.skipTest("cannot run as an unprivileged user here (setpriv/runuser)")
+
+    def test_unreadable_directory_and_unopenable_file(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to switch to an unprivileged user")
+        self.write("t/a", "a", 0o644)
+        self.mkdir("t/b", 0o000)
+        self.write("t/c", "c", 0o644)
+        self.write("u/a", "a", 0o644)
+        self.write("u/secret", "s", 0o000)
+        self.write("u/z", "z", 0o644)
+        for d in ("t", "u"):
+            os.chmod(self.path(d), 0o755)
+        run = self.run_as_nobody("dir.zip", "t")
+        self.assertEqual(run.rc, 1)
+        self.assertEqual(run.lines, [SEP, "t", "./", SEP, "t", "t/a", "a",
+                                     "open t/b: permission denied"])
+        self.assertEqual(self.read("dir.zip").names(), [b"./", b"a"])
+        run = self.run_as_nobody("file.zip", "u")
+        self.assertEqual(run.rc, 1)
+        self.assertEqual(run.lines, [SEP, "u", "./", SEP, "u", "u/a", "a",
+                                     SEP, "u", "u/secret", "secret",
+                                     "open u/secret: permission denied"])
+        archive = self.read("file.zip")
+        self.assertEqual(archive.names(), [b"./", b"a", b"secret"])
+        secret = archive.by_name(b"secret")
+        self.assertEqual((secret.crc, secret.uncompressed, secret.compressed), (0, 0, 2))
+        self.assertReadersAccept("file.zip")
+
+    # --- ZIP64 ---
+
+    def test_file_of_4_gib_gets_zip64_sizes(self):
+        if not self.HEAVY:
+            self.skipTest("large cases run in the default settings only")
+        self.write("t/small", "s")
+        with open(self.write("t/big"), "r+b") as f:
+            f.truncate(0xFFFFFFFF)  # sparse: reaching the bound is enough
+        self.ok("out.zip", "t")
+        archive = self.read("out.zip")
+        big = archive.by_name(b"big")
+        self.assertEqual(big.uncompressed, 0xFFFFFFFF)
+        self.assertEqual(big.version_needed, 45)
+        self.assertEqual(archive.by_name(b"small").version_needed, 20)
+        self.assertFalse(archive.zip64_end)
+        # The reader above has inflated and checked all of it; the real readers list it
+        # (testing 4 GiB again in each of them would only cost time).
+        with zipfile.ZipFile(self.path("out.zip")) as z:
+            self.assertEqual(z.getinfo("big").file_size, 0xFFFFFFFF)
+        completed = subprocess.run(["bsdtar", "-tvf", self.path("out.zip")], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        self.assertEqual(completed.returncode, 0, completed.stdout)
+        self.assertIn(b"4294967295", completed.stdout)
+
+    def test_65535_entries_get_the_zip64_end(self):
+        if not self.HEAVY:
+            self.skipTest("large cases run in the default settings only")
+        # The root's "./" entry plus 65534 empty files reach the bound exactly.
+        self.mkdir("t")
+        for i in range(65534):
+            os.close(os.open(self.path(f"t/{i:05}"), os.O_CREAT | os.O_WRONLY, 0o644))
+        run = self.ok("out.zip", "t")
+        self.assertEqual(len(run.lines), 3 + 4 * 65534)
+        archive = self.read("out.zip")
+        self.assertEqual(len(archive.entries), 65535)
+        self.assertTrue(archive.zip64_end)
+        with zipfile.ZipFile(self.path("out.zip")) as z:
+            self.assertEqual(len(z.infolist()), 65535)
+        for command in (["unzip", "-tq", self.path("out.zip")], ["bsdtar", "-tf", self.path("out.zip")]):
+            completed = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            self.assertEqual(completed.returncode, 0, (command, completed.stderr))
+        os.remove(self.path("t/00000"))
+        self.ok("less.zip", "t")
+        self.assertFalse(self.read("less.zip").zip64_end)
+
+
+class DefaultSettingsTest(ArchiveCases, unittest.TestCase):
+    ENV = {}
+
+
+class SingleThreadTest(ArchiveCases, unittest.TestCase):
+    ENV = {"ZIP_TOOL_THREADS": "1"}
+    HEAVY = False
+
+
+class SmallBlocksTest(ArchiveCases, unittest.TestCase):
+    ENV = {"ZIP_TOOL_THREADS": "4", "ZIP_TOOL_BLOCK_SIZE": "1000"}
+    HEAVY = False
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,58 @@
+// The raw Deflate compressor behind the archive's file entries.
+//
+// A RawDeflater wraps one zlib stream at compression level 5 producing raw Deflate (RFC
+// 1951, no zlib or gzip wrapper). It is reused from stream to stream with Reset. Besides
+// plain streaming it can be primed with a preset dictionary and flushed to a byte
+// boundary, which lets independently compressed blocks of one file be joined into one
+// valid stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <zlib.h>
+
+#include "utils/error.h"
+
+namespace uploader::utils {
+
+inline constexpr int kDeflateLevel = 5;
+
+// The failure of a zlib call `op` that returned `code`: "<op>: <zlib's description>".
+Error ZlibError(std::string_view op, int code);
+
+// How a call of RawDeflater::Compress ends its output.
+enum class DeflateEnd {
+  kNone,       // keep what the compressor holds back for later input
+  kByteAlign,  // emit everything so far and align to a byte boundary (no final block)
+  kFinish,     // end the stream with its final block
+};
+
+class RawDeflater {
+ public:
+  RawDeflater();
+  ~RawDeflater();
+  RawDeflater(const RawDeflater&) = delete;
+  RawDeflater& operator=(const RawDeflater&) = delete;
+
+  // Starts a fresh stream. Returns a failure when zlib could not be set up.
+  Error Reset();
+  // Primes the fresh stream with the bytes that precede its input (at most the last 32 KiB
+  // count). Must come before the first Compress call of the stream.
+  Error SetDictionary(std::string_view dictionary);
+  // Compresses `input` and appends the produced bytes to `out`.
+  Error Compress(std::string_view input, DeflateEnd end, std::string& out);
+
+ private:
+  z_stream stream_{};
+  bool initialised_ = false;
+  Error setupFailure_;
+};
+
+// CRC-32 of the ZIP format, continued from `crc` over `bytes`.
+uint32_t Crc32(uint32_t crc, std::string_view bytes);
+// The CRC-32 of two pieces joined, from the CRC of each and the length of the second.
+uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength);
+
+}  // namespace uploader::utils

@@ -1,0 +1,38 @@
+#include "utils/entry_encoder.h"
+
+namespace uploader::utils {
+
+std::unique_ptr<EntryEncoder> MakeEntryEncoder(int fd, const std::string& path,
+                                               const DeflateSettings&) {
+  return std::make_unique<SerialEncoder>(fd, path);
+}
+
+SerialEncoder::SerialEncoder(int fd, std::string path) : stream_(fd, std::move(path)) {}
+
+Error SerialEncoder::BeginEntry(EntryHeader header) {
+  const bool isFile = !header.isDirectory();
+  if (Error failure = stream_.StartEntry(std::move(header))) return failure;
+  if (!isFile) return Error();
+  crc_ = 0;
+  uncompressed_ = 0;
+  return deflater_.Reset();
+}
+
+Error SerialEncoder::WriteData(std::string_view bytes) {
+  crc_ = Crc32(crc_, bytes);
+  uncompressed_ += bytes.size();
+  compressed_.clear();
+  if (Error failure = deflater_.Compress(bytes, DeflateEnd::kNone, compressed_)) return failure;
+  return stream_.AppendCompressed(compressed_);
+}
+
+Error SerialEncoder::EndEntry() {
+  compressed_.clear();
+  if (Error failure = deflater_.Compress({}, DeflateEnd::kFinish, compressed_)) return failure;
+  if (Error failure = stream_.AppendCompressed(compressed_)) return failure;
+  return stream_.EndEntry(crc_, uncompressed_);
+}
+
+Error SerialEncoder::Finish() { return stream_.Finish(); }
+
+}  // namespace uploader::utils
