@@ -158,3 +158,10 @@ class FakeObs:
             head += "%s: %s\r\n" % (name, value)
         head += "Content-Length: %d\r\n\r\n" % len(reply.body)
         return head.encode("utf-8") + reply.body
+
+
+def serve_for(test, script, **options):
+    """A FakeObs for one test, stopped when the test ends."""
+    server = FakeObs(script, **options)
+    test.addCleanup(server.stop)
+    return server

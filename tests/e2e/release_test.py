@@ -8,7 +8,7 @@ import subprocess
 import unittest
 import zipfile
 
-from fake_obs import FakeObs, Reply
+from fake_obs import Reply, serve_for
 from s3peer import S3Peer
 from support import ProgramTest
 
@@ -44,17 +44,8 @@ def service_error(status, code, message, request_id):
 
 
 class ReleaseTestBase(ProgramTest):
-    def setUp(self):
-        self.servers = []
-
-    def tearDown(self):
-        for server in self.servers:
-            server.stop()
-
     def serve(self, script, **options):
-        server = FakeObs(script, **options)
-        self.servers.append(server)
-        return server
+        return serve_for(self, script, **options)
 
     def release_project(self, size="12MB"):
         project = self.project()

@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 import support
-from fake_obs import FakeObs, Reply
+from fake_obs import Reply, serve_for
 
 TOOL = os.path.join(os.environ.get("UPLOADER_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build")), "obs_tool")
 ACCESS_KEY = "AKID0123456789ABCDEF"
@@ -26,16 +26,9 @@ def expected_signature(string_to_sign):
 class UploadTestBase(unittest.TestCase):
     def setUp(self):
         self.project = support.Project(self)
-        self.servers = []
-
-    def tearDown(self):
-        for server in self.servers:
-            server.stop()
 
     def serve(self, script, **options):
-        server = FakeObs(script, **options)
-        self.servers.append(server)
-        return server
+        return serve_for(self, script, **options)
 
     def run_tool(self, server, fpath, obs_dir="pkg", name="", env=None, pauses="record", endpoint=None):
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
