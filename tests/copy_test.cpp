@@ -82,6 +82,8 @@ TEST_F(CopyTest, PrintsAndReturnsTheSystemErrorLeavingAnUnreadSourcesDestAlone) 
   } cases[] = {
       {"missing.txt", "dest.txt", "open missing.txt: no such file or directory"},
       {"srcdir", "dest.txt", "read srcdir: is a directory"},
+      // Opens, and then fails on its very first read.
+      {"/proc/self/mem", "dest.txt", "read /proc/self/mem: input/output error"},
       {"source.txt/x", "dest.txt", "open source.txt/x: not a directory"},
       {"source.txt", "nodir/dest.txt", "open nodir/dest.txt: no such file or directory"},
       {"source.txt", "srcdir", "open srcdir: is a directory"},

@@ -29,9 +29,10 @@ void CopyInKernel(int source, int dest) {
   }
 }
 
-// Copies what is left of `source` (open as `in`) to `dest` (open as `out`).
-Error CopyWithBuffer(int in, const std::string& source, int out, const std::string& dest) {
-  std::string buffer(kBufferSize, '\0');
+// Copies what is left of `source` (open as `in`) to `dest` (open as `out`) through
+// `buffer`.
+Error CopyWithBuffer(int in, const std::string& source, int out, const std::string& dest,
+                     std::string& buffer) {
   for (;;) {
     const long count = ReadSome(in, buffer.data(), buffer.size());
     if (count < 0) return SysError("read", source, errno);
@@ -50,19 +51,26 @@ bool SameFile(const struct stat& source, const std::string& dest) {
 }
 
 Error CopyFile(const std::string& source, const std::string& dest) {
-  // The source is opened and checked first, so that a source that cannot be read leaves
-  // the destination as it was.
+  // The source is opened, checked and read from first, so that a source that cannot be
+  // read leaves the destination as it was.
   FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return SysError("open", source, errno);
   struct stat status;
   if (::fstat(in.get(), &status) != 0) return SysError("read", source, errno);
   if (S_ISDIR(status.st_mode)) return SysError("read", source, EISDIR);
   if (SameFile(status, dest)) return Error();
+  std::string buffer(kBufferSize, '\0');
+  const long first = ReadSome(in.get(), buffer.data(), buffer.size());
+  if (first < 0) return SysError("read", source, errno);
 
   FileDescriptor out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out.valid()) return SysError("open", dest, errno);
-  if (S_ISREG(status.st_mode)) CopyInKernel(in.get(), out.get());
-  if (Error err = CopyWithBuffer(in.get(), source, out.get(), dest)) return err;
+  const std::string_view head(buffer.data(), static_cast<std::size_t>(first));
+  if (const int errnum = WriteAll(out.get(), head)) return SysError("write", dest, errnum);
+  if (first > 0) {
+    if (S_ISREG(status.st_mode)) CopyInKernel(in.get(), out.get());
+    if (Error err = CopyWithBuffer(in.get(), source, out.get(), dest, buffer)) return err;
+  }
   if (const int errnum = out.Close()) return SysError("close", dest, errnum);
   return Error();
 }
