@@ -312,7 +312,8 @@ class ArchiveCases:
 
     def run_as_nobody(self, zip_path, *roots):
         self.tool_copy = os.path.join(self.dir, "zip_tool")
-        shutil.copy(ZIP_TOOL, self.tool_copy)
+        if not os.path.exists(self.tool_copy):
+            shutil.copy(ZIP_TOOL, self.tool_copy)
         os.chmod(self.dir, 0o777)
         for prefix in (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"],
                        ["runuser", "-u", "nobody", "--"]):

@@ -1,0 +1,94 @@
+// The parallel entry encoder: Deflate spread over worker threads, records kept in order.
+//
+// The walking thread hands over entries and file bytes as before. A file's bytes are cut
+// into blocks; each block is compressed by a worker on its own, primed with the 32 KiB
+// that precede it as dictionary and ended on a byte boundary (the last block of a file
+// ends the stream), so the blocks of one file join into one valid raw Deflate stream. A
+// file no larger than one block is one block, compressed exactly like the serial encoder
+// does. The worker also computes the block's CRC-32.
+//
+// Every record goes into one ordered queue: local headers, blocks, descriptor marks and
+// the finish. A writer thread takes the queue in order, waits for each block's worker,
+// writes the bytes through the archive stream and combines the CRC-32s, so offsets and
+// record order are those of a serial run. At most a fixed number of blocks are in flight
+// (submitted and not yet written), which bounds memory by threads x block size whatever
+// the file sizes. A write failure on the writer thread is kept and returned by the next
+// call on the walking thread, and by Finish.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "utils/archive_stream.h"
+#include "utils/entry_encoder.h"
+
+namespace uploader::utils {
+
+// The number of CPUs the process may run on (at least 1).
+unsigned AvailableCpus();
+
+class ParallelEncoder : public EntryEncoder {
+ public:
+  // The built-in block size: large enough that the dictionary and the flush cost little.
+  static constexpr size_t kDefaultBlockSize = 256 * 1024;
+
+  // Starts `threads` workers (at least 1) and the writer thread, writing to `fd` (owned by
+  // the caller), named `path` in failures. `blockSize` 0 means kDefaultBlockSize.
+  ParallelEncoder(int fd, std::string path, unsigned threads, size_t blockSize);
+  // Stops the threads; Finish should have been called.
+  ~ParallelEncoder() override;
+
+  Error BeginEntry(EntryHeader header) override;
+  Error WriteData(std::string_view bytes) override;
+  Error EndEntry() override;
+  Error Finish() override;
+
+ private:
+  struct Block;
+  struct Record;
+
+  void SubmitBlock(std::string input, bool last);
+  void Enqueue(Record record);
+  Error Failure();
+  void WorkerLoop();
+  void WriterLoop();
+  void WriteRecord(Record& record);
+  void Stop();
+
+  ArchiveStream stream_;  // used by the writer thread only
+  const size_t blockSize_;
+  const size_t maxInFlight_;
+
+  // Walking thread only: the open file's bytes not yet cut into a block, and the 32 KiB
+  // before them.
+  std::string pending_;
+  std::string history_;
+
+  // Writer thread only: the open entry's running CRC-32 and uncompressed size.
+  uint32_t crc_ = 0;
+  uint64_t uncompressed_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable workAvailable_;  // workers wait for blocks
+  std::condition_variable blockDone_;      // the writer waits for its record or block
+  std::condition_variable roomAvailable_;  // the walking thread waits for room in flight
+  std::deque<std::shared_ptr<Block>> work_;
+  std::deque<Record> records_;
+  size_t inFlight_ = 0;
+  bool stopping_ = false;
+  bool finished_ = false;
+  Error failure_;
+
+  std::vector<std::thread> workers_;
+  std::thread writer_;
+};
+
+}  // namespace uploader::utils
