@@ -10,6 +10,14 @@ namespace uploader::utils {
 namespace {
 
 constexpr size_t kDictionarySize = 32 * 1024;  // the Deflate window
+// Records (headers, descriptor marks) collected before they are handed over even without
+// blocks, so that a tree of directories does not pile up on the walking thread.
+constexpr size_t kMaxBatchRecords = 256;
+// Blocks of one job at most: a job of many small files is still shared out.
+constexpr size_t kMaxBatchBlocks = 64;
+// What a block costs besides its bytes (its records and buffers), so that in-flight work
+// stays bounded also for a tree of empty files.
+constexpr size_t kBlockOverhead = 1024;
 
 }  // namespace
 
@@ -25,6 +33,7 @@ struct ParallelEncoder::Block {
   std::string input;
   std::string dictionary;
   bool last = false;
+  size_t cost = 0;  // counted against the in-flight bound
   // Set by the worker, under the mutex when `done` is set.
   std::string output;
   uint32_t crc = 0;
@@ -44,7 +53,8 @@ ParallelEncoder::ParallelEncoder(int fd, std::string path, unsigned threads, siz
     : stream_(fd, std::move(path)),
       blockSize_(blockSize == 0 ? kDefaultBlockSize : blockSize),
       // Two blocks per worker keep every worker busy while the writer catches up.
-      maxInFlight_(2 * static_cast<size_t>(threads == 0 ? 1 : threads)) {
+      maxInFlightCost_(2 * static_cast<size_t>(threads == 0 ? 1 : threads) *
+                       (blockSize_ + kDictionarySize + kBlockOverhead)) {
   const unsigned count = threads == 0 ? 1 : threads;
   for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { WorkerLoop(); });
   writer_ = std::thread([this] { WriterLoop(); });
@@ -67,16 +77,14 @@ void ParallelEncoder::Stop() {
 }
 
 Error ParallelEncoder::Failure() {
+  if (!failed_.load(std::memory_order_acquire)) return Error();
   std::lock_guard lock(mutex_);
   return failure_;
 }
 
 void ParallelEncoder::Enqueue(Record record) {
-  {
-    std::lock_guard lock(mutex_);
-    records_.push_back(std::move(record));
-  }
-  blockDone_.notify_one();
+  batch_.push_back(std::move(record));
+  if (batch_.size() >= kMaxBatchRecords) Publish();
 }
 
 Error ParallelEncoder::BeginEntry(EntryHeader header) {
@@ -116,20 +124,38 @@ void ParallelEncoder::SubmitBlock(std::string input, bool last) {
     history_.append(input);
     if (history_.size() > kDictionarySize) history_.erase(0, history_.size() - kDictionarySize);
   }
+  block->cost = input.size() + block->dictionary.size() + kBlockOverhead;
+  batchCost_ += block->cost;
   block->input = std::move(input);
+  batchJob_.push_back(block);
+  batch_.push_back(Record{Record::Kind::kBlock, EntryHeader{}, std::move(block)});
+  if (batchCost_ >= blockSize_ || batchJob_.size() >= kMaxBatchBlocks) Publish();
+}
+
+void ParallelEncoder::Publish() {
+  if (batch_.empty()) return;
+  bool newHead = false;
+  const bool hasWork = !batchJob_.empty();
   {
     std::unique_lock lock(mutex_);
-    roomAvailable_.wait(lock, [this] { return inFlight_ < maxInFlight_ || stopping_; });
-    ++inFlight_;
-    work_.push_back(block);
-    records_.push_back(Record{Record::Kind::kBlock, EntryHeader{}, block});
+    roomAvailable_.wait(lock, [this] { return inFlightCost_ < maxInFlightCost_ || stopping_; });
+    inFlightCost_ += batchCost_;
+    if (hasWork) work_.push_back(std::move(batchJob_));
+    newHead = records_.empty();
+    for (Record& record : batch_) records_.push_back(std::move(record));
   }
-  workAvailable_.notify_one();
-  blockDone_.notify_one();
+  // One job wakes one worker; the writer waits only on the head record, so records
+  // behind it are no news, and a block at the head is news only once its worker is done.
+  if (hasWork) workAvailable_.notify_one();
+  if (newHead) blockDone_.notify_one();
+  batch_.clear();
+  batchJob_.clear();
+  batchCost_ = 0;
 }
 
 Error ParallelEncoder::Finish() {
   Enqueue(Record{Record::Kind::kFinish, EntryHeader{}, nullptr});
+  Publish();
   {
     std::unique_lock lock(mutex_);
     roomAvailable_.wait(lock, [this] { return finished_; });
@@ -141,35 +167,42 @@ Error ParallelEncoder::Finish() {
 void ParallelEncoder::WorkerLoop() {
   RawDeflater deflater;
   while (true) {
-    std::shared_ptr<Block> block;
+    std::vector<std::shared_ptr<Block>> job;
     {
       std::unique_lock lock(mutex_);
       workAvailable_.wait(lock, [this] { return !work_.empty() || stopping_; });
       if (work_.empty()) return;
-      block = std::move(work_.front());
+      job = std::move(work_.front());
       work_.pop_front();
     }
-    std::string output;
-    Error failure = deflater.Reset();
-    if (!failure && !block->dictionary.empty()) failure = deflater.SetDictionary(block->dictionary);
-    if (!failure) {
-      failure = deflater.Compress(
-          block->input, block->last ? DeflateEnd::kFinish : DeflateEnd::kByteAlign, output);
-    }
-    const uint32_t crc = Crc32(0, block->input);
-    const uint64_t inputSize = block->input.size();
-    std::string().swap(block->input);  // the input is done with; free it now
-    std::string().swap(block->dictionary);
-    {
-      std::lock_guard lock(mutex_);
-      block->output = std::move(output);
-      block->crc = crc;
-      block->inputSize = inputSize;
-      block->failure = std::move(failure);
-      block->done = true;
-    }
-    blockDone_.notify_all();
+    for (const std::shared_ptr<Block>& block : job) Compress(deflater, *block);
   }
+}
+
+void ParallelEncoder::Compress(RawDeflater& deflater, Block& block) {
+  std::string output;
+  Error failure = deflater.Reset();
+  if (!failure && !block.dictionary.empty()) failure = deflater.SetDictionary(block.dictionary);
+  if (!failure) {
+    failure = deflater.Compress(block.input,
+                                block.last ? DeflateEnd::kFinish : DeflateEnd::kByteAlign, output);
+  }
+  const uint32_t crc = Crc32(0, block.input);
+  const uint64_t inputSize = block.input.size();
+  std::string().swap(block.input);  // the input is done with; free it now
+  std::string().swap(block.dictionary);
+  bool isHead = false;
+  {
+    std::lock_guard lock(mutex_);
+    block.output = std::move(output);
+    block.crc = crc;
+    block.inputSize = inputSize;
+    block.failure = std::move(failure);
+    block.done = true;
+    isHead = !records_.empty() && records_.front().block.get() == &block;
+  }
+  // A block behind the head is picked up when the writer reaches it, without waiting.
+  if (isHead) blockDone_.notify_one();
 }
 
 void ParallelEncoder::WriterLoop() {
@@ -221,8 +254,11 @@ void ParallelEncoder::WriteRecord(Record& record) {
   }
   {
     std::lock_guard lock(mutex_);
-    if (failure && !failure_) failure_ = std::move(failure);
-    if (record.kind == Record::Kind::kBlock) --inFlight_;
+    if (failure && !failure_) {
+      failure_ = std::move(failure);
+      failed_.store(true, std::memory_order_release);
+    }
+    if (record.kind == Record::Kind::kBlock) inFlightCost_ -= record.block->cost;
     if (record.kind == Record::Kind::kFinish) finished_ = true;
   }
   roomAvailable_.notify_all();

@@ -10,12 +10,15 @@
 // Every record goes into one ordered queue: local headers, blocks, descriptor marks and
 // the finish. A writer thread takes the queue in order, waits for each block's worker,
 // writes the bytes through the archive stream and combines the CRC-32s, so offsets and
-// record order are those of a serial run. At most a fixed number of blocks are in flight
-// (submitted and not yet written), which bounds memory by threads x block size whatever
-// the file sizes. A write failure on the writer thread is kept and returned by the next
+// record order are those of a serial run. The bytes in flight (handed over and not yet
+// written) are bounded by two blocks per thread, which bounds memory by threads x block
+// size whatever the file sizes. The walking thread hands blocks over in jobs of about one
+// block's worth of bytes, one worker per job, so a tree of small files does not pay a
+// thread wake-up per file. A write failure on the writer thread is kept and returned by the next
 // call on the walking thread, and by Finish.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "utils/archive_stream.h"
+#include "utils/deflate.h"
 #include "utils/entry_encoder.h"
 
 namespace uploader::utils {
@@ -55,22 +59,30 @@ class ParallelEncoder : public EntryEncoder {
   struct Block;
   struct Record;
 
+  // Walking thread: adds a block or record to the batch, handing the batch over when full.
   void SubmitBlock(std::string input, bool last);
   void Enqueue(Record record);
+  // Walking thread: hands the batch to the workers and the writer, waiting for room.
+  void Publish();
   Error Failure();
   void WorkerLoop();
+  // Worker: compresses one block and marks it done.
+  void Compress(RawDeflater& deflater, Block& block);
   void WriterLoop();
   void WriteRecord(Record& record);
   void Stop();
 
   ArchiveStream stream_;  // used by the writer thread only
   const size_t blockSize_;
-  const size_t maxInFlight_;
+  const size_t maxInFlightCost_;
 
-  // Walking thread only: the open file's bytes not yet cut into a block, and the 32 KiB
-  // before them.
+  // Walking thread only: the open file's bytes not yet cut into a block, the 32 KiB
+  // before them, and the records not yet handed over.
   std::string pending_;
   std::string history_;
+  std::vector<Record> batch_;
+  std::vector<std::shared_ptr<Block>> batchJob_;
+  size_t batchCost_ = 0;
 
   // Writer thread only: the open entry's running CRC-32 and uncompressed size.
   uint32_t crc_ = 0;
@@ -80,12 +92,13 @@ class ParallelEncoder : public EntryEncoder {
   std::condition_variable workAvailable_;  // workers wait for blocks
   std::condition_variable blockDone_;      // the writer waits for its record or block
   std::condition_variable roomAvailable_;  // the walking thread waits for room in flight
-  std::deque<std::shared_ptr<Block>> work_;
+  std::deque<std::vector<std::shared_ptr<Block>>> work_;  // jobs, in order
   std::deque<Record> records_;
-  size_t inFlight_ = 0;
+  size_t inFlightCost_ = 0;
   bool stopping_ = false;
   bool finished_ = false;
   Error failure_;
+  std::atomic<bool> failed_ = false;  // set with failure_; read without the mutex
 
   std::vector<std::thread> workers_;
   std::thread writer_;
