@@ -425,6 +425,17 @@ class ThreadCountTest(ArchiveHelpers, unittest.TestCase):
         self.assertEqual(archives[0], archives[2])
         self.read("out2.zip")
 
+    def test_files_within_one_block_compress_as_in_a_serial_run(self):
+        for i in range(30):
+            self.write(f"t/f{i}", mixed_bytes(3000 * i, i))
+        archives = []
+        for threads in ("1", "6"):
+            self.ENV = {"ZIP_TOOL_THREADS": threads, "ZIP_TOOL_BLOCK_SIZE": "100000"}
+            self.ok(f"out{threads}.zip", "t")
+            with open(self.path(f"out{threads}.zip"), "rb") as f:
+                archives.append(f.read())
+        self.assertEqual(archives[0], archives[1])
+
 
 class DefaultSettingsTest(ArchiveCases, unittest.TestCase):
     ENV = {}
