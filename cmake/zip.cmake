@@ -3,6 +3,7 @@ uploader_library(uploader_zip
   utils/zip.cpp
   utils/zip_writer.cpp
   utils/entry_encoder.cpp
+  utils/parallel_encoder.cpp
   utils/archive_stream.cpp
   utils/output_buffer.cpp
   utils/zip_header.cpp

@@ -30,6 +30,7 @@ TEST(OutputBufferTest, HoldsBytesUntilFourKibibytesAreBufferedAndCountsThem) {
     EXPECT_FALSE(output.Write("bc"));
     EXPECT_EQ(FileSize(fd), 4096);
     EXPECT_FALSE(output.Write(std::string(10000, 'd')));
+    EXPECT_EQ(FileSize(fd), 3 * 4096);  // even a large write is split into whole buffers
     EXPECT_EQ(output.count(), 4097u + 10000u);
     EXPECT_FALSE(output.Flush());
     EXPECT_EQ(FileSize(fd), 4097 + 10000);

@@ -7,7 +7,6 @@ namespace {
 
 constexpr int kRawWindowBits = -15;  // negative: raw Deflate, no zlib header
 constexpr int kMemLevel = 8;
-constexpr size_t kOutputStep = 64 * 1024;
 
 int ZlibFlush(DeflateEnd end) {
   switch (end) {
@@ -29,7 +28,7 @@ Error ZlibError(std::string_view op, int code) {
   return Error(std::move(text));
 }
 
-RawDeflater::RawDeflater() {
+RawDeflater::RawDeflater() : scratch_(std::make_unique_for_overwrite<char[]>(kOutputStep)) {
   const int code = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, kRawWindowBits, kMemLevel,
                                 Z_DEFAULT_STRATEGY);
   if (code == Z_OK) {
@@ -68,13 +67,11 @@ Error RawDeflater::Compress(std::string_view input, DeflateEnd end, std::string&
     const int sliceFlush = lastSlice ? flush : Z_NO_FLUSH;
     int code = Z_OK;
     do {
-      const size_t before = out.size();
-      out.resize(before + kOutputStep);
-      stream_.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+      stream_.next_out = reinterpret_cast<Bytef*>(scratch_.get());
       stream_.avail_out = static_cast<uInt>(kOutputStep);
       code = deflate(&stream_, sliceFlush);
-      out.resize(out.size() - stream_.avail_out);
       if (code == Z_STREAM_ERROR) return ZlibError("deflate", code);
+      out.append(scratch_.get(), kOutputStep - stream_.avail_out);
       // Output space filled completely means zlib may hold more; otherwise it is done.
     } while (stream_.avail_out == 0 && code != Z_STREAM_END);
     input.remove_prefix(slice);

@@ -7,7 +7,9 @@
 // valid stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,7 +47,10 @@ class RawDeflater {
   Error Compress(std::string_view input, DeflateEnd end, std::string& out);
 
  private:
+  static constexpr size_t kOutputStep = 64 * 1024;
+
   z_stream stream_{};
+  std::unique_ptr<char[]> scratch_;  // zlib's output space, copied out after each call
   bool initialised_ = false;
   Error setupFailure_;
 };

@@ -1,10 +1,16 @@
 #include "utils/entry_encoder.h"
 
+#include "utils/parallel_encoder.h"
+
 namespace uploader::utils {
 
 std::unique_ptr<EntryEncoder> MakeEntryEncoder(int fd, const std::string& path,
-                                               const DeflateSettings&) {
-  return std::make_unique<SerialEncoder>(fd, path);
+                                               const DeflateSettings& settings) {
+  const unsigned threads = settings.threads != 0 ? settings.threads : AvailableCpus();
+  // On one CPU the pipeline would only add hand-overs: the serial encoder does the same
+  // work with one stream per file.
+  if (threads == 1) return std::make_unique<SerialEncoder>(fd, path);
+  return std::make_unique<ParallelEncoder>(fd, path, threads, settings.blockSize);
 }
 
 SerialEncoder::SerialEncoder(int fd, std::string path) : stream_(fd, std::move(path)) {}

@@ -13,11 +13,6 @@ Error OutputBuffer::Write(std::string_view bytes) {
   count_ += bytes.size();
   if (failure_) return failure_;
   while (!bytes.empty()) {
-    if (used_ == 0 && bytes.size() >= kSize) {
-      // An empty buffer and a large write: copying it through the buffer first would only
-      // split it into more system calls.
-      return WriteToFile(bytes.data(), bytes.size());
-    }
     const size_t taken = std::min(kSize - used_, bytes.size());
     std::memcpy(buffer_ + used_, bytes.data(), taken);
     used_ += taken;

@@ -1,6 +1,7 @@
 // A 4096-byte write buffer in front of the archive file.
 //
-// All archive bytes pass through it; it counts every byte handed to it, which is the
+// All archive bytes pass through it, so the file is written in pieces of 4096 bytes and
+// one last, shorter piece at the flush. It counts every byte handed to it, which is the
 // archive offset of the next byte. The first write failure sticks: later writes and
 // flushes return it again without touching the file, so a full disk is never mistaken
 // for a finished archive.

@@ -116,7 +116,7 @@ Result<std::string> RelativePath(std::string_view base, std::string_view target)
       if (cleanTarget.starts_with(prefix)) return cleanTarget.substr(prefix.size());
     }
   }
-  return Error("Rel: can't make " + std::string(target) + " relative to " + std::string(base));
+  return Error("cannot name " + std::string(target) + " relative to " + std::string(base));
 }
 
 }  // namespace uploader::utils

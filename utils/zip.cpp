@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "utils/console.h"
 #include "utils/directory_chain.h"
@@ -31,17 +32,17 @@ uint32_t UnixMode(const FileInfo& info) {
 Error CopyFileInto(const std::string& path, ZipWriter& zipWriter) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SysError("open", path, errno);
-  std::string chunk(kCopyChunk, '\0');
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   Error result;
   while (true) {
-    const ssize_t got = read(fd, chunk.data(), chunk.size());
+    const ssize_t got = read(fd, chunk.get(), kCopyChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       result = SysError("read", path, errno);
       break;
     }
     if (got == 0) break;
-    result = zipWriter.Write(std::string_view(chunk.data(), static_cast<size_t>(got)));
+    result = zipWriter.Write(std::string_view(chunk.get(), static_cast<size_t>(got)));
     if (result) break;
   }
   close(fd);

@@ -47,11 +47,10 @@ def mixed_bytes(size, seed):
     return bytes(out[:size])
 
 
-class ArchiveCases:
-    """The cases; concrete classes below set the Deflate settings through ENV."""
+class ArchiveHelpers:
+    """A scratch directory per test and ways to run zip_tool in it with ENV set."""
 
     ENV = {}
-    HEAVY = True
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="uploader-archive-")
@@ -118,6 +117,13 @@ class ArchiveCases:
         for command in (["unzip", "-tq", full], ["bsdtar", "-tf", full], ["7z", "t", full]):
             completed = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             self.assertEqual(completed.returncode, 0, (command, completed.stdout[-2000:]))
+
+
+
+class ArchiveCases(ArchiveHelpers):
+    """The cases; concrete classes below set the Deflate settings through ENV."""
+
+    HEAVY = True
 
     # --- layout, names, lines ---
 
@@ -307,12 +313,18 @@ class ArchiveCases:
         run = self.zip("/dev/full", "t")
         self.assertEqual(run.rc, 1)
         self.assertEqual(run.lines[-1], "write /dev/full: no space left on device")
+        # Small enough to sit in the buffer until the finish: the finish must report it.
+        self.mkdir("small")
+        run = self.zip("/dev/full", "small")
+        self.assertEqual((run.rc, run.lines),
+                         (1, [SEP, "small", "./", "write /dev/full: no space left on device"]))
 
     # --- permissions, run as an unprivileged user ---
 
     def run_as_nobody(self, zip_path, *roots):
         self.tool_copy = os.path.join(self.dir, "zip_tool")
-        shutil.copy(ZIP_TOOL, self.tool_copy)
+        if not os.path.exists(self.tool_copy):
+            shutil.copy(ZIP_TOOL, self.tool_copy)
         os.chmod(self.dir, 0o777)
         for prefix in (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"],
                        ["runuser", "-u", "nobody", "--"]):
@@ -394,6 +406,35 @@ class ArchiveCases:
         os.remove(self.path("t/00000"))
         self.ok("less.zip", "t")
         self.assertFalse(self.read("less.zip").zip64_end)
+
+
+class ThreadCountTest(ArchiveHelpers, unittest.TestCase):
+    """The compressed bytes depend on the block size alone, never on the number of threads
+    or on which worker finished first."""
+
+    def test_same_block_size_gives_the_same_archive_on_any_thread_count(self):
+        for i in range(40):
+            self.write(f"t/d{i % 3}/f{i}", mixed_bytes(200 * i * i, i))
+        archives = []
+        for threads in ("2", "7", "16"):
+            self.ENV = {"ZIP_TOOL_THREADS": threads, "ZIP_TOOL_BLOCK_SIZE": "4096"}
+            self.ok(f"out{threads}.zip", "t")
+            with open(self.path(f"out{threads}.zip"), "rb") as f:
+                archives.append(f.read())
+        self.assertEqual(archives[0], archives[1])
+        self.assertEqual(archives[0], archives[2])
+        self.read("out2.zip")
+
+    def test_files_within_one_block_compress_as_in_a_serial_run(self):
+        for i in range(30):
+            self.write(f"t/f{i}", mixed_bytes(3000 * i, i))
+        archives = []
+        for threads in ("1", "6"):
+            self.ENV = {"ZIP_TOOL_THREADS": threads, "ZIP_TOOL_BLOCK_SIZE": "100000"}
+            self.ok(f"out{threads}.zip", "t")
+            with open(self.path(f"out{threads}.zip"), "rb") as f:
+                archives.append(f.read())
+        self.assertEqual(archives[0], archives[1])
 
 
 class DefaultSettingsTest(ArchiveCases, unittest.TestCase):
