@@ -1,5 +1,7 @@
 #include "utils/entry_encoder.h"
 
+#include <system_error>
+
 #include "utils/parallel_encoder.h"
 
 namespace uploader::utils {
@@ -10,7 +12,12 @@ std::unique_ptr<EntryEncoder> MakeEntryEncoder(int fd, const std::string& path,
   // On one CPU the pipeline would only add hand-overs: the serial encoder does the same
   // work with one stream per file.
   if (threads == 1) return std::make_unique<SerialEncoder>(fd, path);
-  return std::make_unique<ParallelEncoder>(fd, path, threads, settings.blockSize);
+  try {
+    return std::make_unique<ParallelEncoder>(fd, path, threads, settings.blockSize);
+  } catch (const std::system_error&) {
+    // No threads to be had (a process limit): the archive is the same when made serially.
+    return std::make_unique<SerialEncoder>(fd, path);
+  }
 }
 
 SerialEncoder::SerialEncoder(int fd, std::string path) : stream_(fd, std::move(path)) {}

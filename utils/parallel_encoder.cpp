@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <system_error>
 #include <utility>
 
 #include "utils/deflate.h"
@@ -56,8 +57,14 @@ ParallelEncoder::ParallelEncoder(int fd, std::string path, unsigned threads, siz
       maxInFlightCost_(2 * static_cast<size_t>(threads == 0 ? 1 : threads) *
                        (blockSize_ + kDictionarySize + kBlockOverhead)) {
   const unsigned count = threads == 0 ? 1 : threads;
-  for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-  writer_ = std::thread([this] { WriterLoop(); });
+  try {
+    for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+    writer_ = std::thread([this] { WriterLoop(); });
+  } catch (const std::system_error&) {
+    // The threads started so far must end before the caller falls back to serial work.
+    Stop();
+    throw;
+  }
 }
 
 ParallelEncoder::~ParallelEncoder() { Stop(); }

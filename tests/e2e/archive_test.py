@@ -436,6 +436,26 @@ class ThreadCountTest(ArchiveHelpers, unittest.TestCase):
                 archives.append(f.read())
         self.assertEqual(archives[0], archives[1])
 
+    def test_without_threads_to_be_had_the_archive_is_made_serially(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None or shutil.which("prlimit") is None:
+            self.skipTest("needs root, setpriv and prlimit to run under a process limit")
+        for i in range(30):
+            self.write(f"t/f{i}", mixed_bytes(3000 * i, i))
+        self.ENV = {"ZIP_TOOL_THREADS": "1", "ZIP_TOOL_BLOCK_SIZE": "100000"}
+        self.ok("serial.zip", "t")
+        # An unprivileged user allowed one process in all can start no thread.
+        self.tool_copy = os.path.join(self.dir, "zip_tool")
+        shutil.copy(ZIP_TOOL, self.tool_copy)
+        os.chmod(self.dir, 0o777)
+        self.ENV = {"ZIP_TOOL_THREADS": "6", "ZIP_TOOL_BLOCK_SIZE": "100000",
+                    "ASAN_OPTIONS": "detect_leaks=0"}  # the leak check needs a thread too
+        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                  "prlimit", "--nproc=1"]
+        run = self.zip("limited.zip", "t", prefix=prefix)
+        self.assertEqual(run.rc, 0, run.lines[-3:])
+        with open(self.path("serial.zip"), "rb") as a, open(self.path("limited.zip"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
 
 class DefaultSettingsTest(ArchiveCases, unittest.TestCase):
     ENV = {}
