@@ -12,6 +12,12 @@ std::string CleanHeaderName(std::string_view name) {
   return lower;
 }
 
+HeaderMap HeadersByCleanName(const HeaderList& headers) {
+  HeaderMap cleaned;
+  for (const auto& [name, value] : headers) cleaned[CleanHeaderName(name)].push_back(value);
+  return cleaned;
+}
+
 HeaderMap CleanHeaders(const HeaderList& headers) {
   HeaderMap cleaned;
   for (const auto& [name, value] : headers) {

@@ -22,8 +22,13 @@ using HeaderMap = std::map<std::string, std::vector<std::string>>;
 // `name` in lower case without a leading "x-amz-" or "x-obs-".
 std::string CleanHeaderName(std::string_view name);
 
-// The response headers `headers` by cleaned name; a header whose cleaned name begins with
-// "meta-" is stored under the name without "meta-".
+// The response headers `headers` by cleaned name, for looking up the service's headers:
+// a user metadata header keeps its "meta-" here, so it can never stand in for one of them.
+HeaderMap HeadersByCleanName(const HeaderList& headers);
+
+// The response headers `headers` as a result record keeps them: by cleaned name, except
+// that a header whose cleaned name begins with "meta-" is stored under the name without
+// "meta-".
 HeaderMap CleanHeaders(const HeaderList& headers);
 
 // The first value of `name` in `headers`, or the empty text when there is none.

@@ -42,7 +42,7 @@ BaseOutput BaseOutputFrom(const HttpResponse& response) {
   BaseOutput base;
   base.StatusCode = response.status;
   base.ResponseHeaders = CleanHeaders(response.headers);
-  base.RequestId = FirstValue(base.ResponseHeaders, "request-id");
+  base.RequestId = FirstValue(HeadersByCleanName(response.headers), "request-id");
   return base;
 }
 
@@ -56,7 +56,7 @@ std::string TranslateStorageClass(const std::string& value) {
 SetObjectMetadataOutput MetadataResultFrom(const HttpResponse& response) {
   SetObjectMetadataOutput result;
   result.Base = BaseOutputFrom(response);
-  const HeaderMap& headers = result.Base.ResponseHeaders;
+  const HeaderMap headers = HeadersByCleanName(response.headers);
   result.MetadataDirective = FirstValue(headers, "metadata-directive");
   result.CacheControl = FirstValue(headers, "cache-control");
   result.ContentDisposition = FirstValue(headers, "content-disposition");

@@ -50,7 +50,7 @@ ServiceErrorParts ParseServiceError(const HttpResponse& response) {
       ReadXmlBody(response.body, parts);
     }
   }
-  HeaderMap headers = CleanHeaders(response.headers);
+  HeaderMap headers = HeadersByCleanName(response.headers);
   if (headers.contains("error-code")) parts.code = FirstValue(headers, "error-code");
   if (headers.contains("error-message")) parts.message = FirstValue(headers, "error-message");
   if (headers.contains("request-id")) parts.requestId = FirstValue(headers, "request-id");

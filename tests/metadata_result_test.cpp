@@ -24,6 +24,20 @@ TEST(MetadataResultTest, PrintsTheWholeRecord) {
             "storage-class:[GLACIER]]} REPLACE_NEW no-cache    text/plain   COLD map[color:red]}");
 }
 
+TEST(MetadataResultTest, UserMetadataNeverStandsInForTheServiceHeaders) {
+  HttpResponse response;
+  response.status = 200;
+  response.headers = {{"x-amz-meta-request-id", "FROM-META"},
+                      {"x-amz-request-id", "REAL"},
+                      {"x-amz-meta-cache-control", "meta"}};
+  SetObjectMetadataOutput result = MetadataResultFrom(response);
+  EXPECT_EQ(result.Base.RequestId, "REAL");
+  EXPECT_EQ(result.CacheControl, "");
+  // The record's header map keeps them under the names without "meta-".
+  EXPECT_EQ(result.Base.ResponseHeaders["request-id"],
+            (std::vector<std::string>{"FROM-META", "REAL"}));
+}
+
 TEST(MetadataResultTest, EmptyFieldsLeaveNothingBetweenBlanks) {
   HttpResponse response;
   response.status = 200;
