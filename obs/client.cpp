@@ -76,6 +76,22 @@ std::string Authority(const std::string& url) {
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// Why a redirect to `location` cannot be followed, in the words of a transport failure; none
+// for an http or https URL or an absolute path. Anything else (another protocol, or a
+// relative reference that would leave libcurl guessing a host) is refused.
+utils::Error UnusableLocation(const std::string& method, const std::string& location) {
+  if (StartsWith(location, "/")) return utils::Error();
+  const size_t colon = location.find(':');
+  const bool hasScheme =
+      colon != std::string::npos && location.find_first_of("/?#") > colon && colon > 0;
+  const std::string scheme = hasScheme ? LowerCase(location.substr(0, colon)) : "";
+  if ((scheme == "http" || scheme == "https") && location.compare(colon, 3, "://") == 0) {
+    return utils::Error();
+  }
+  return utils::Error(MethodName(method) + " \"" + location + "\": unsupported protocol scheme \"" +
+                      scheme + "\"");
+}
+
 // Where a redirect leads: `location` unchanged (an absolute path is taken on the current
 // server), with the operation's query appended when the location has none.
 std::string RedirectTarget(const std::string& current, const std::string& location,
@@ -197,6 +213,7 @@ utils::Result<HttpResponse> Client::Run(Operation& operation) {
     if (status < 400) {
       std::string location = FirstResponseHeader(response, "location");
       if (location.empty() || redirects >= kMaxRedirects) return ServiceError(response);
+      if (utils::Error unusable = UnusableLocation(operation.method, location)) return unusable;
       ++redirects;
       ++allowance;
       url = RedirectTarget(url, location, operation.query);

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -31,20 +33,36 @@ struct HeaderListOwner {
 // What one exchange collects from libcurl's callbacks.
 struct Exchange {
   BodyReader* body = nullptr;
+  // The body bytes announced in "Content-Length", and those handed to libcurl so far.
+  std::int64_t contentLength = 0;
+  std::int64_t sent = 0;
   utils::Error readError;
   HttpResponse response;
   bool statusSeen = false;
   bool headersDone = false;
 };
 
+// Hands libcurl exactly the announced number of body bytes: a file that grew since it
+// was opened is cut at its announced length, and one that shrank fails the send at once
+// instead of leaving the server waiting for bytes that never come.
 size_t ReadBody(char* buffer, size_t size, size_t count, void* userdata) {
   auto* exchange = static_cast<Exchange*>(userdata);
-  if (exchange->body == nullptr) return 0;
-  utils::Result<size_t> read = exchange->body->Read(buffer, size * count);
+  const auto remaining = static_cast<std::uint64_t>(exchange->contentLength - exchange->sent);
+  const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(size * count, remaining));
+  if (wanted == 0) return 0;
+  utils::Result<size_t> read = exchange->body != nullptr ? exchange->body->Read(buffer, wanted)
+                                                         : utils::Result<size_t>(size_t{0});
   if (!read.ok()) {
     exchange->readError = read.error();
     return CURL_READFUNC_ABORT;
   }
+  if (read.value() == 0) {
+    exchange->readError =
+        utils::Error("http: ContentLength=" + std::to_string(exchange->contentLength) +
+                     " with Body length " + std::to_string(exchange->sent));
+    return CURL_READFUNC_ABORT;
+  }
+  exchange->sent += static_cast<std::int64_t>(read.value());
   return read.value();
 }
 
@@ -53,6 +71,7 @@ int SeekBody(void* userdata, curl_off_t offset, int origin) {
   // libcurl rewinds only to send a request again on a fresh connection.
   if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
   if (exchange->body != nullptr && !exchange->body->Rewind()) return CURL_SEEKFUNC_CANTSEEK;
+  exchange->sent = 0;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -126,6 +145,7 @@ class CurlTransport : public Transport {
     if (!BuildHeaders(request, headers)) return utils::Error("out of memory");
     Exchange exchange;
     exchange.body = request.body;
+    exchange.contentLength = request.contentLength;
     char errorText[CURL_ERROR_SIZE] = "";
     SetOptions(request, headers.list, exchange, errorText);
     CURLcode code = curl_easy_perform(handle_);
@@ -159,6 +179,8 @@ class CurlTransport : public Transport {
                   char* errorText) {
     CURL* h = handle_;
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    // The path goes out as signed: "." and ".." in a key are names, not steps to squash.
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);

@@ -27,6 +27,25 @@ std::optional<int> DecimalUpTo(std::string_view text, int limit) {
   return value;
 }
 
+// The decimal integer `text` (an optional sign and digits, in the signed 64-bit range),
+// taken as the port whatever its value: a port that cannot exist fails when the request is
+// sent, rather than requests going quietly to another port.
+std::optional<std::int64_t> DecimalInteger(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (!IsAllDigits(text)) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    const int digit = c - '0';
+    if (value > (INT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
@@ -76,7 +95,7 @@ utils::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
   std::vector<std::string_view> pieces = Split(rest, ':');
   if (pieces.size() == 2) {
     endpoint.host = std::string(pieces[0]);
-    if (std::optional<int> port = DecimalUpTo(pieces[1], 65535)) {
+    if (std::optional<std::int64_t> port = DecimalInteger(pieces[1])) {
       endpoint.port = *port;
       endpoint.portGiven = true;
     }

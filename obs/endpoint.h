@@ -6,6 +6,8 @@
 // (bucket as the first path segment); any other host puts the bucket into the host name.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 
@@ -20,7 +22,7 @@ struct Endpoint {
   // The host without scheme and port.
   std::string host;
   // The port requests go to: the named one, else 443 for HTTPS and 80 for HTTP.
-  int port = 443;
+  std::int64_t port = 443;
   // True when the setting named a scheme.
   bool schemeGiven = false;
   // True when the setting named a port.

@@ -10,7 +10,7 @@ TEST(EndpointTest, PreparationSteps) {
     const char* setting;
     const char* scheme;
     const char* host;
-    int port;
+    std::int64_t port;
     bool portGiven;
     bool pathStyle;
   } cases[] = {
@@ -22,6 +22,9 @@ TEST(EndpointTest, PreparationSteps) {
       {"obs.example.com:9000?x=1/", "https", "obs.example.com", 9000, true, false},
       {"obs.example.com/?query", "https", "obs.example.com", 443, false, false},
       {"obs.example.com:port", "https", "obs.example.com", 443, false, false},
+      // Any decimal integer is the port, even one that cannot exist: the send then fails.
+      {"obs.example.com:+8080", "https", "obs.example.com", 8080, true, false},
+      {"obs.example.com:99999", "https", "obs.example.com", 99999, true, false},
       {"10.0.0.1", "https", "10.0.0.1", 443, false, true},
       {"http://127.0.0.1:9000", "http", "127.0.0.1", 9000, true, true},
       {"256.0.0.1", "https", "256.0.0.1", 443, false, false},

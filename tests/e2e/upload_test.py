@@ -110,6 +110,32 @@ class UploadTest(UploadTestBase):
         self.assertSigned(request, "PUT\n\napplication/zip\n%s\n/bucket/pkg/rel%%20%%C3%%BC%%2B.zip"
                           % request.header("Date"))
 
+    def test_dot_segments_in_a_key_go_out_as_signed(self):
+        server = self.serve([Reply(200)])
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "x/../../a.zip")
+        self.assertEqual(lines[-1], "result //127.0.0.1:%d/bucket/pkg/x/../../a.zip 3 http:" % server.port)
+        request = server.requests[0]
+        self.assertEqual(request.target, "/bucket/pkg/x/../../a.zip")
+        self.assertSigned(request, "PUT\n\napplication/zip\n%s\n/bucket/pkg/x/../../a.zip"
+                          % request.header("Date"))
+
+    def test_file_that_shrinks_before_a_resend_fails_that_send_at_once(self):
+        path = self.project.write("a.zip", b"hello\n")
+
+        def truncate(request):
+            with open(path, "wb"):
+                pass
+        server = self.serve([Reply(503)], on_request=truncate)
+        lines = self.run_tool(server, "a.zip", "pkg", "")
+        cut = 'Put "http://127.0.0.1:%d/bucket/pkg/a.zip": http: ContentLength=6 with Body length 0' % server.port
+        unavailable = "obs: service returned error: Status=503 Service Unavailable, Code=, Message=, RequestId="
+        # The second attempt opens the file anew and announces its new length.
+        self.assertEqual(lines, ["writing file a.zip => pkg/a.zip", "upload failed try again " + cut,
+                                 "upload obs fail2 a.zip " + unavailable, "error " + unavailable])
+        self.assertEqual(server.requests[0].body, b"hello\n")
+        self.assertEqual(server.requests[-1].header("Content-Length"), "0")
+
     def test_empty_keys_send_no_authorization(self):
         server = self.serve([Reply(200)])
         self.project.write("a.zip", b"zip")
@@ -271,8 +297,19 @@ class UploadTest(UploadTestBase):
         server = self.serve([Reply(307, headers=[("Location", "file://" + target)])])
         self.project.write("a.zip", b"zip")
         lines = self.run_tool(server, "a.zip", "pkg", "")
-        self.assertTrue(lines[-1].startswith('error Put "file://%s": ' % target), lines)
+        self.assertEqual(lines[-1], 'error Put "file://%s": unsupported protocol scheme "file"' % target)
         self.assertFalse(os.path.exists(target))
+        self.assertEqual(len(server.requests), 2)
+
+    def test_redirect_to_a_relative_location_is_refused(self):
+        # A relative reference without a scheme would leave the host to guesswork.
+        server = self.serve([Reply(302, headers=[("Location", "other/x")])])
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "")
+        refused = 'Put "other/x": unsupported protocol scheme ""'
+        self.assertEqual(lines[1:], ["upload failed try again " + refused,
+                                     "upload obs fail2 a.zip " + refused, "error " + refused])
+        self.assertEqual(len(server.requests), 2)
 
     def test_error_bodies_and_header_overrides(self):
         json_body = '{"code": "NoSuchBucket", "message": "gone", "request_id": "J1"}'
