@@ -20,6 +20,12 @@ TEST(DosDateTimeTest, PacksUtcFieldsAndWrapsOutsideTheRange) {
       {-1, 23 * 2048 + 59 * 32 + 29, static_cast<uint16_t>((1969 - 1980) * 512 + 12 * 32 + 31)},
       // 2108-01-01: the year wraps past 127.
       {4354819200, 0, static_cast<uint16_t>(128 * 512 + 32 + 1)},
+      // 2000-02-29 and 2100-03-01: leap rules of the 400- and 100-year eras.
+      {951782400, 0, (2000 - 1980) * 512 + 2 * 32 + 29},
+      {4107542400, 0, static_cast<uint16_t>((2100 - 1980) * 512 + 3 * 32 + 1)},
+      // Years far beyond the range of gmtime's int year still wrap by the rule.
+      {100000000000000000, 9 * 2048 + 46 * 32 + 20, 0xE126},    // 3168875820-09-06 09:46:40
+      {-100000000000000000, 14 * 2048 + 13 * 32 + 10, 0xF69B},  // -3168871881-04-27 14:13:20
   };
   for (const Case& c : cases) {
     const DosDateTime dos = ToDosDateTime(c.unix);
