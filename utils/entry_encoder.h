@@ -44,6 +44,9 @@ class EntryEncoder {
   // Writes the central directory and end records and flushes. Returns the first failure
   // of the whole archive that was not returned before.
   virtual Error Finish() = 0;
+  // Waits until everything handed over so far has been written, and returns the first
+  // write failure among it (none when all of it went through).
+  virtual Error WrittenSoFar() = 0;
 };
 
 // The encoder for `settings`: serial when one thread is to be used, else parallel. It
@@ -60,6 +63,8 @@ class SerialEncoder : public EntryEncoder {
   Error WriteData(std::string_view bytes) override;
   Error EndEntry() override;
   Error Finish() override;
+  // Everything is written as it is handed over, and its failures were returned then.
+  Error WrittenSoFar() override { return Error(); }
 
  private:
   ArchiveStream stream_;

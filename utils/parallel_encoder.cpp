@@ -150,6 +150,7 @@ void ParallelEncoder::Publish() {
     if (hasWork) work_.push_back(std::move(batchJob_));
     newHead = records_.empty();
     for (Record& record : batch_) records_.push_back(std::move(record));
+    unwritten_ += batch_.size();
   }
   // One job wakes one worker; the writer waits only on the head record, so records
   // behind it are no news, and a block at the head is news only once its worker is done.
@@ -158,6 +159,13 @@ void ParallelEncoder::Publish() {
   batch_.clear();
   batchJob_.clear();
   batchCost_ = 0;
+}
+
+Error ParallelEncoder::WrittenSoFar() {
+  Publish();
+  std::unique_lock lock(mutex_);
+  roomAvailable_.wait(lock, [this] { return unwritten_ == 0 || stopping_; });
+  return failure_;
 }
 
 Error ParallelEncoder::Finish() {
@@ -267,6 +275,7 @@ void ParallelEncoder::WriteRecord(Record& record) {
     }
     if (record.kind == Record::Kind::kBlock) inFlightCost_ -= record.block->cost;
     if (record.kind == Record::Kind::kFinish) finished_ = true;
+    --unwritten_;
   }
   roomAvailable_.notify_all();
 }

@@ -54,6 +54,7 @@ class ParallelEncoder : public EntryEncoder {
   Error WriteData(std::string_view bytes) override;
   Error EndEntry() override;
   Error Finish() override;
+  Error WrittenSoFar() override;
 
  private:
   struct Block;
@@ -97,6 +98,7 @@ class ParallelEncoder : public EntryEncoder {
   size_t inFlightCost_ = 0;
   bool stopping_ = false;
   bool finished_ = false;
+  size_t unwritten_ = 0;  // records handed to the writer and not yet written
   Error failure_;
   std::atomic<bool> failed_ = false;  // set with failure_; read without the mutex
 

@@ -109,6 +109,11 @@ Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
   {
     ZipWriter zipWriter(fd, zipPath, settings);
     walkFailure = WalkRoots(paths, zipWriter);
+    // Writing trails the walk when compression runs on other threads. A write failure
+    // among the entries before the walk's own failure came first, as a serial run meets it.
+    if (walkFailure) {
+      if (Error earlier = zipWriter.WrittenSoFar()) walkFailure = earlier;
+    }
     finishFailure = zipWriter.Finish();
   }
   // Closing reports write-back failures of some file systems; a lost archive must not

@@ -65,6 +65,8 @@ Error ZipWriter::Finish() {
   return encoder_->Finish();
 }
 
+Error ZipWriter::WrittenSoFar() { return encoder_->WrittenSoFar(); }
+
 bool ZipWriter::IsArchive(dev_t device, ino_t inode) const {
   return identityKnown_ && device == device_ && inode == inode_;
 }

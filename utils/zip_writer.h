@@ -36,6 +36,10 @@ class ZipWriter {
   // first failure; finishing a second time is a failure.
   Error Finish();
 
+  // Waits until every entry created so far has been written and returns the first write
+  // failure among them: with compression on other threads, writing trails the walk.
+  Error WrittenSoFar();
+
   // True when `device` and `inode` name the archive file itself.
   bool IsArchive(dev_t device, ino_t inode) const;
 

@@ -362,6 +362,21 @@ class ArchiveCases(ArchiveHelpers):
         self.assertEqual((secret.crc, secret.uncompressed, secret.compressed), (0, 0, 2))
         self.assertReadersAccept("file.zip")
 
+    def test_full_disk_met_before_a_later_walk_failure_is_what_is_reported(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to switch to an unprivileged user")
+        # Small files are handed to the compressing threads in batches: the walk is at the
+        # last file before any of these has been written.
+        for i in range(10):
+            self.write(f"t/f{i}", os.urandom(2000), 0o644)
+        self.write("t/zzz", "unopenable", 0o000)
+        os.chmod(self.path("t"), 0o755)
+        run = self.run_as_nobody("/dev/full", "t")
+        self.assertEqual(run.rc, 1)
+        # However far the walk got before the writes caught up, the first failure in
+        # archive order is the full disk, not the file met later.
+        self.assertEqual(run.lines[-1], "write /dev/full: no space left on device")
+
     # --- ZIP64 ---
 
     def test_file_of_4_gib_gets_zip64_sizes(self):
