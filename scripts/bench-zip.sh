@@ -7,9 +7,10 @@
 # a tree of about 300 MiB of mixed text, binary and incompressible files, plus one 64 MiB
 # and one 1 GiB file. Packs the tree with zip_tool and with `zip -5 -r -q`, and with
 # `7z a -tzip -mx=5 -mmt=on`, on 15 cores (taskset -c 0-14) and on 2 cores (taskset -c
-# 0,1), and prints wall time, peak memory (GNU time) and archive size of each run. The
-# last lines are the ratios the builder is held to and its peak memory for the 64 MiB and
-# the 1 GiB file.
+# 0,1), and prints wall time, peak memory (GNU time) and archive size of each run. Then
+# runs a whole release of the 1 GiB file (staging, archive, upload to the pinned test peer
+# on loopback) with the program. The last lines are the ratios the builder is held to and
+# the peak memory for the 64 MiB and the 1 GiB file and of the whole release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -97,7 +98,8 @@ fi
 cat "$bench"/tree/*/*/* "$bench"/one64/file "$bench"/one1g/file > /dev/null
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+peer=""
+trap '[ -z "$peer" ] || kill "$peer" 2>/dev/null; rm -rf "$work"' EXIT
 tree_mib=$(du -sm --apparent-size "$bench/tree" | cut -f1)
 echo "tree: ${tree_mib} MiB, $(find "$bench/tree" -type f | wc -l) files; CPUs: $many and $two"
 
@@ -126,12 +128,47 @@ measure "zip_tool 64MiB" "$many" "$work/f64.zip" "$tool" "$work/f64.zip" "$bench
 measure "zip_tool 1GiB" "$many" "$work/f1g.zip" "$tool" "$work/f1g.zip" "$bench/one1g"
 measure "zip_tool 1GiB two" "$two" "$work/f1g.zip" "$tool" "$work/f1g.zip" "$bench/one1g"
 
+# A whole release of a project whose staging directory holds the 1 GiB file, against the
+# pinned test peer on loopback: the staging copy, the archive and the streamed upload in
+# one run of the program, whose peak memory is the one that counts.
+release_kib=0
+program=$(realpath "$build/uploader")
+if [ -x "$program" ] && [ -d scripts/s3peer/node_modules ]; then
+  project=$work/project
+  mkdir -p "$project/stage"
+  cp "$bench/one1g/file" "$project/big.bin"
+  printf '{"Key":"tarvello","Size":"1024MB"}' > "$project/app.json"
+  printf '{"Tarvello":{"Files":["big.bin"],"Dest":"stage","Modify":"app.json"}}' \
+    > "$project/uploader.json"
+  printf '{"version":"1.0.0"}' > "$project/package.json"
+  node scripts/s3peer/start.js --dir "$work/store" --bucket bench --port 0 \
+    > "$work/peer.out" 2> "$work/peer.err" &
+  peer=$!
+  for _ in $(seq 300); do
+    grep -q '^listening' "$work/peer.out" && break
+    sleep 0.1
+  done
+  port=$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$work/peer.out")
+  (cd "$project" && OBS_ACCESS_KEY_ID=S3RVER OBS_SECRET_ACCESS_KEY=S3RVER \
+    OBS_ENDPOINT="http://127.0.0.1:$port" OBS_BUCKET=bench \
+    /usr/bin/time -o "$work/time" -f '%e %M' taskset -c "$many" "$program" > "$work/release.out")
+  kill "$peer" 2>/dev/null || true
+  wait "$peer" 2>/dev/null || true
+  peer=""
+  [ "$(tail -n 1 "$work/release.out")" = "上传成功" ] || { cat "$work/release.out" >&2; exit 1; }
+  read -r release_s release_kib < "$work/time"
+  printf '%-28s %8.2f s %9d KiB\n' "uploader release 1GiB" "$release_s" "$release_kib"
+else
+  echo "uploader release 1GiB: skipped (build the program and run scripts/install-deps.sh)"
+fi
+
 python3 - "$v_zip_5_many_s" "$v_zip_5_two_s" "$v_7z_many_s" "$v_7z_two_s" "$v_zip_tool_many_s" \
   "$v_zip_tool_two_s" "$v_zip_tool_one_s" "$v_zip_5_many_bytes" "$v_zip_tool_many_bytes" \
-  "$v_zip_tool_64MiB_kib" "$v_zip_tool_1GiB_kib" "$v_zip_tool_1GiB_two_kib" "$tree_mib" <<'PY'
+  "$v_zip_tool_64MiB_kib" "$v_zip_tool_1GiB_kib" "$v_zip_tool_1GiB_two_kib" "$tree_mib" \
+  "$release_kib" <<'PY'
 import sys
 (zip_many, zip_two, sz_many, sz_two, ours_many, ours_two, ours_one, zip_bytes, ours_bytes,
- kib64, kib1g, kib1g_two, mib) = map(float, sys.argv[1:])
+ kib64, kib1g, kib1g_two, mib, release_kib) = map(float, sys.argv[1:])
 print(f"throughput zip_tool: {mib / ours_many:.0f} MiB/s on many cores, {mib / ours_two:.0f} on two, {mib / ours_one:.0f} on one; zip -5: {mib / zip_many:.0f} MiB/s")
 print(f"speed vs zip -5 on many cores: {zip_many / ours_many:.2f}x (target 8x)")
 print(f"speed vs zip -5 on two cores: {zip_two / ours_two:.2f}x (target 1.7x)")
@@ -139,4 +176,6 @@ print(f"speed vs 7z -mmt=on, many cores: {sz_many / ours_many:.2f}x; two cores: 
 print(f"single core vs zip -5: {zip_two / ours_one:.2f}x")
 print(f"archive size vs zip -5: {100 * (ours_bytes / zip_bytes - 1):+.2f}% (target within 1%)")
 print(f"peak memory: {kib64 / 1024:.1f} MiB for the 64 MiB file, {kib1g / 1024:.1f} MiB for the 1 GiB file ({kib1g_two / 1024:.1f} MiB on two cores) (target < 64 MiB)")
+if release_kib:
+    print(f"peak memory of a whole release with the 1 GiB file: {release_kib / 1024:.1f} MiB (target < 64 MiB)")
 PY
