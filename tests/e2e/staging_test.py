@@ -10,9 +10,9 @@ import unittest
 from support import ProgramTest
 
 CONFIG_UNREADABLE = "读取配置文件错误"
-# What a run prints up to and including the stamped manifest when nothing fails: the
-# stages so far print nothing of their own on success. Later stages add their lines.
-STAGING_LINES = []
+# A run that gets through the stamped manifest prints nothing of its own for it and goes
+# on to pack the staging directory: its first line is the packing message.
+STAGING_LINES = ["压缩文件中..."]
 
 
 def manifest_bytes(fields):
