@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "utils/utf8.h"
+
 namespace uploader {
 namespace {
 
@@ -23,37 +25,6 @@ bool IsPrintable(char32_t c) {
   if (it == std::begin(kNotPrintable)) return true;
   --it;
   return c > it->last;
-}
-
-// Decodes one UTF-8 sequence at the start of `s`; returns its length, or 0 when the
-// first byte does not start a valid sequence (overlong, surrogate, beyond U+10FFFF or
-// truncated).
-size_t DecodeUtf8(std::string_view s, char32_t& out) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  size_t length;
-  char32_t c;
-  char32_t min;
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, c = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, c = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  out = c;
-  return length;
 }
 
 void AppendHex(std::string& out, std::uint32_t value, int digits) {
@@ -105,9 +76,10 @@ void AppendEscaped(std::string& out, char32_t c) {
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    char32_t c = 0;
-    size_t length = DecodeUtf8(text, c);
-    if (length == 0) {
+    const utils::utf8::DecodedRune decoded = utils::utf8::Decode(text);
+    const char32_t c = decoded.rune;
+    const size_t length = decoded.length;
+    if (!decoded.valid) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[0]), 2);
       text.remove_prefix(1);

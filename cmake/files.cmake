@@ -1,6 +1,5 @@
 # Release files: the JSON reader and writer, the JSON document operations, the copy.
 uploader_library(uploader_files
-  utils/utf8.cpp
   utils/case_fold.cpp
   utils/json_reader.cpp
   utils/json.cpp
