@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "utils/utf8.h"
+#include "base/utf8.h"
 
 namespace uploader {
 namespace {
@@ -76,7 +76,7 @@ void AppendEscaped(std::string& out, char32_t c) {
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    const utils::utf8::DecodedRune decoded = utils::utf8::Decode(text);
+    const base::utf8::DecodedRune decoded = base::utf8::Decode(text);
     const char32_t c = decoded.rune;
     const size_t length = decoded.length;
     if (!decoded.valid) {

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/console.h"
 #include "obs/main.h"
 #include "size_conversion.h"
-#include "utils/console.h"
 #include "utils/copy.h"
 #include "utils/file.h"
 #include "utils/utils.h"
@@ -15,8 +15,8 @@
 namespace uploader {
 namespace {
 
-using utils::Error;
-using utils::Println;
+using base::Error;
+using base::Println;
 
 constexpr std::string_view kServedKey = "tarvello";
 constexpr std::string_view kConfigUnreadable = "读取配置文件错误";
@@ -82,12 +82,12 @@ ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std
 }  // namespace
 
 ExitStatus RunRelease() {
-  utils::Result<utils::App> appConf = utils::ReadAppConfig();
+  base::Result<utils::App> appConf = utils::ReadAppConfig();
   if (!appConf.ok()) {
     Println(kConfigUnreadable);
     return ExitStatus::kFailure;
   }
-  utils::Result<utils::Uploader> uploadConf = utils::ReadConfig();
+  base::Result<utils::Uploader> uploadConf = utils::ReadConfig();
   if (!uploadConf.ok()) {
     Println(kConfigUnreadable);
     return ExitStatus::kFailure;
@@ -102,7 +102,7 @@ ExitStatus RunRelease() {
     return ExitStatus::kFailure;
   }
 
-  utils::Result<std::string> version = utils::GetVersion();
+  base::Result<std::string> version = utils::GetVersion();
   if (!version.ok()) {
     Println(version.error());
     return ExitStatus::kFailure;

@@ -24,8 +24,8 @@ std::string RemoveAll(std::string_view text, std::string_view part) {
   }
 }
 
-utils::Error ConversionError(std::string_view text, std::string_view reason) {
-  return utils::Error("ParseInt: parsing " + QuoteText(text) + ": " + std::string(reason));
+base::Error ConversionError(std::string_view text, std::string_view reason) {
+  return base::Error("ParseInt: parsing " + QuoteText(text) + ": " + std::string(reason));
 }
 
 }  // namespace
@@ -54,8 +54,8 @@ SizeConversion ConvertSizeText(std::string_view size) {
   }
   const std::uint64_t limit = negative ? static_cast<std::uint64_t>(kMax) + 1 : kMax;
   if (value > limit) return {nearestEnd, ConversionError(text, "value out of range")};
-  if (negative) return {static_cast<std::int64_t>(0 - value), utils::Error()};
-  return {static_cast<std::int64_t>(value), utils::Error()};
+  if (negative) return {static_cast<std::int64_t>(0 - value), base::Error()};
+  return {static_cast<std::int64_t>(value), base::Error()};
 }
 
 }  // namespace uploader

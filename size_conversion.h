@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace uploader {
 
@@ -14,7 +14,7 @@ struct SizeConversion {
   // nearest end of the signed 64-bit range for one beyond it.
   std::int64_t megabytes = 0;
   // None, or `ParseInt: parsing "<text>": invalid syntax` / `...: value out of range`.
-  utils::Error err;
+  base::Error err;
 };
 
 // Removes every "MB" (left to right, one pass) from `size` and reads the rest as an

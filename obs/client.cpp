@@ -31,22 +31,22 @@ class FileBody : public BodyReader {
   }
 
   // Opens `path` for reading. Fails with the system's error text.
-  static utils::Result<std::unique_ptr<FileBody>> Open(const std::string& path) {
+  static base::Result<std::unique_ptr<FileBody>> Open(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return utils::SysError("open", path, errno);
+    if (file == nullptr) return base::SysError("open", path, errno);
     return std::unique_ptr<FileBody>(new FileBody(path, file));
   }
 
   // The file's size now. Fails with the system's error text.
-  utils::Result<std::int64_t> Size() const {
+  base::Result<std::int64_t> Size() const {
     struct stat info {};
-    if (::fstat(fileno(file_), &info) != 0) return utils::SysError("stat", path_, errno);
+    if (::fstat(fileno(file_), &info) != 0) return base::SysError("stat", path_, errno);
     return static_cast<std::int64_t>(info.st_size);
   }
 
-  utils::Result<size_t> Read(char* buffer, size_t size) override {
+  base::Result<size_t> Read(char* buffer, size_t size) override {
     size_t read = std::fread(buffer, 1, size, file_);
-    if (read == 0 && std::ferror(file_)) return utils::SysError("read", path_, errno);
+    if (read == 0 && std::ferror(file_)) return base::SysError("read", path_, errno);
     return read;
   }
 
@@ -79,17 +79,17 @@ std::string Authority(const std::string& url) {
 // Why a redirect to `location` cannot be followed, in the words of a transport failure; none
 // for an http or https URL or an absolute path. Anything else (another protocol, or a
 // relative reference that would leave libcurl guessing a host) is refused.
-utils::Error UnusableLocation(const std::string& method, const std::string& location) {
-  if (StartsWith(location, "/")) return utils::Error();
+base::Error UnusableLocation(const std::string& method, const std::string& location) {
+  if (StartsWith(location, "/")) return base::Error();
   const size_t colon = location.find(':');
   const bool hasScheme =
       colon != std::string::npos && location.find_first_of("/?#") > colon && colon > 0;
   const std::string scheme = hasScheme ? LowerCase(location.substr(0, colon)) : "";
   if ((scheme == "http" || scheme == "https") && location.compare(colon, 3, "://") == 0) {
-    return utils::Error();
+    return base::Error();
   }
-  return utils::Error(MethodName(method) + " \"" + location + "\": unsupported protocol scheme \"" +
-                      scheme + "\"");
+  return base::Error(MethodName(method) + " \"" + location + "\": unsupported protocol scheme \"" +
+                     scheme + "\"");
 }
 
 // Where a redirect leads: `location` unchanged (an absolute path is taken on the current
@@ -113,13 +113,13 @@ std::string FirstResponseHeader(const HttpResponse& response, std::string_view l
 }
 
 // A success response's body must be an XML document when there is one.
-utils::Error CheckSuccessBody(const HttpResponse& response) {
+base::Error CheckSuccessBody(const HttpResponse& response) {
   if (response.bodyError) return response.bodyError;
-  if (response.body.empty()) return utils::Error();
+  if (response.body.empty()) return base::Error();
   pugi::xml_document document;
   pugi::xml_parse_result parsed = document.load_buffer(response.body.data(), response.body.size());
-  if (!parsed) return utils::Error(std::string("XML syntax error: ") + parsed.description());
-  return utils::Error();
+  if (!parsed) return base::Error(std::string("XML syntax error: ") + parsed.description());
+  return base::Error();
 }
 
 }  // namespace
@@ -173,11 +173,11 @@ HttpRequest Client::Prepare(const Operation& operation, const std::string& url) 
   return request;
 }
 
-utils::Result<HttpResponse> Client::Run(Operation& operation) {
+base::Result<HttpResponse> Client::Run(Operation& operation) {
   if (operation.sourceFile) {
-    utils::Result<std::unique_ptr<FileBody>> opened = FileBody::Open(*operation.sourceFile);
+    base::Result<std::unique_ptr<FileBody>> opened = FileBody::Open(*operation.sourceFile);
     if (!opened.ok()) return opened.error();
-    utils::Result<std::int64_t> size = opened.value()->Size();
+    base::Result<std::int64_t> size = opened.value()->Size();
     if (!size.ok()) return size.error();
     operation.body = std::move(opened.value());
     operation.contentLength = size.value();
@@ -190,30 +190,29 @@ utils::Result<HttpResponse> Client::Run(Operation& operation) {
       // Every send after the first starts the file anew and waits a random while.
       if (operation.sourceFile) {
         operation.body.reset();
-        utils::Result<std::unique_ptr<FileBody>> reopened = FileBody::Open(*operation.sourceFile);
+        base::Result<std::unique_ptr<FileBody>> reopened = FileBody::Open(*operation.sourceFile);
         if (!reopened.ok()) return reopened.error();
         operation.body = std::move(reopened.value());
       }
       PauseAfterSend(send - 1);
     }
-    utils::Result<HttpResponse> sent = transport_->Send(Prepare(operation, url));
+    base::Result<HttpResponse> sent = transport_->Send(Prepare(operation, url));
     bool sendsLeft = send + 1 < allowance;
     if (!sent.ok()) {
       if (sendsLeft) continue;
-      return utils::Error(MethodName(operation.method) + " \"" + url +
-                          "\": " + sent.error().text());
+      return base::Error(MethodName(operation.method) + " \"" + url + "\": " + sent.error().text());
     }
     const HttpResponse& response = sent.value();
     int status = response.status;
     if (status < 300) {
-      if (utils::Error err = CheckSuccessBody(response)) return err;
+      if (base::Error err = CheckSuccessBody(response)) return err;
       return sent;
     }
     if (status == 304 || (status >= 400 && status < 500)) return ServiceError(response);
     if (status < 400) {
       std::string location = FirstResponseHeader(response, "location");
       if (location.empty() || redirects >= kMaxRedirects) return ServiceError(response);
-      if (utils::Error unusable = UnusableLocation(operation.method, location)) return unusable;
+      if (base::Error unusable = UnusableLocation(operation.method, location)) return unusable;
       ++redirects;
       ++allowance;
       url = RedirectTarget(url, location, operation.query);
@@ -223,8 +222,8 @@ utils::Result<HttpResponse> Client::Run(Operation& operation) {
   }
 }
 
-utils::Result<PutFileOutput> Client::PutFile(const PutFileInput& input) {
-  if (input.Bucket.empty()) return utils::Error("Bucket is empty");
+base::Result<PutFileOutput> Client::PutFile(const PutFileInput& input) {
+  if (input.Bucket.empty()) return base::Error("Bucket is empty");
   Operation operation;
   operation.url = ObjectUrl(input.Bucket, input.Key);
   operation.resource = "/" + input.Bucket + "/" + EncodeKey(input.Key);
@@ -236,14 +235,14 @@ utils::Result<PutFileOutput> Client::PutFile(const PutFileInput& input) {
   }
   if (!TrimSpace(input.SourceFile).empty()) operation.sourceFile = input.SourceFile;
 
-  utils::Result<HttpResponse> response = Run(operation);
+  base::Result<HttpResponse> response = Run(operation);
   if (!response.ok()) return response.error();
   return PutFileOutput{BaseOutputFrom(response.value())};
 }
 
-utils::Result<SetObjectMetadataOutput> Client::SetObjectMetadata(
+base::Result<SetObjectMetadataOutput> Client::SetObjectMetadata(
     const SetObjectMetadataInput& input) {
-  if (input.Bucket.empty()) return utils::Error("Bucket is empty");
+  if (input.Bucket.empty()) return base::Error("Bucket is empty");
   Operation operation;
   operation.query = "metadata";
   operation.url = ObjectUrl(input.Bucket, input.Key) + "?" + operation.query;
@@ -251,7 +250,7 @@ utils::Result<SetObjectMetadataOutput> Client::SetObjectMetadata(
   // The directive the service applies when a request names none of its own.
   operation.headers.emplace_back("x-amz-metadata-directive", "REPLACE_NEW");
 
-  utils::Result<HttpResponse> response = Run(operation);
+  base::Result<HttpResponse> response = Run(operation);
   if (!response.ok()) return response.error();
   return MetadataResultFrom(response.value());
 }

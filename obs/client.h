@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "obs/endpoint.h"
 #include "obs/metadata_result.h"
 #include "obs/transport.h"
-#include "utils/error.h"
 
 namespace uploader::obs {
 
@@ -60,10 +60,10 @@ class Client {
   // Uploads `input.SourceFile` as the object. Fails with "Bucket is empty", the system's
   // text for opening the file, the transport failure text `Put "URL": cause`, the service
   // error, or the error of reading a success body.
-  utils::Result<PutFileOutput> PutFile(const PutFileInput& input);
+  base::Result<PutFileOutput> PutFile(const PutFileInput& input);
 
   // Sets the object's metadata with the directive "REPLACE_NEW". Fails as PutFile does.
-  utils::Result<SetObjectMetadataOutput> SetObjectMetadata(const SetObjectMetadataInput& input);
+  base::Result<SetObjectMetadataOutput> SetObjectMetadata(const SetObjectMetadataInput& input);
 
   // The prepared endpoint.
   const Endpoint& endpoint() const { return endpoint_; }
@@ -73,7 +73,7 @@ class Client {
 
  private:
   struct Operation;
-  utils::Result<HttpResponse> Run(Operation& operation);
+  base::Result<HttpResponse> Run(Operation& operation);
   HttpRequest Prepare(const Operation& operation, const std::string& url) const;
 
   Credentials credentials_;

@@ -36,7 +36,7 @@ struct Exchange {
   // The body bytes announced in "Content-Length", and those handed to libcurl so far.
   std::int64_t contentLength = 0;
   std::int64_t sent = 0;
-  utils::Error readError;
+  base::Error readError;
   HttpResponse response;
   bool statusSeen = false;
   bool headersDone = false;
@@ -50,16 +50,16 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* userdata) {
   const auto remaining = static_cast<std::uint64_t>(exchange->contentLength - exchange->sent);
   const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(size * count, remaining));
   if (wanted == 0) return 0;
-  utils::Result<size_t> read = exchange->body != nullptr ? exchange->body->Read(buffer, wanted)
-                                                         : utils::Result<size_t>(size_t{0});
+  base::Result<size_t> read = exchange->body != nullptr ? exchange->body->Read(buffer, wanted)
+                                                        : base::Result<size_t>(size_t{0});
   if (!read.ok()) {
     exchange->readError = read.error();
     return CURL_READFUNC_ABORT;
   }
   if (read.value() == 0) {
     exchange->readError =
-        utils::Error("http: ContentLength=" + std::to_string(exchange->contentLength) +
-                     " with Body length " + std::to_string(exchange->sent));
+        base::Error("http: ContentLength=" + std::to_string(exchange->contentLength) +
+                    " with Body length " + std::to_string(exchange->sent));
     return CURL_READFUNC_ABORT;
   }
   exchange->sent += static_cast<std::int64_t>(read.value());
@@ -139,10 +139,10 @@ class CurlTransport : public Transport {
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
-  utils::Result<HttpResponse> Send(const HttpRequest& request) override {
-    if (handle_ == nullptr) return utils::Error("cannot create an HTTP handle");
+  base::Result<HttpResponse> Send(const HttpRequest& request) override {
+    if (handle_ == nullptr) return base::Error("cannot create an HTTP handle");
     HeaderListOwner headers;
-    if (!BuildHeaders(request, headers)) return utils::Error("out of memory");
+    if (!BuildHeaders(request, headers)) return base::Error("out of memory");
     Exchange exchange;
     exchange.body = request.body;
     exchange.contentLength = request.contentLength;
@@ -158,10 +158,10 @@ class CurlTransport : public Transport {
                                                : std::string(curl_easy_strerror(code));
     if (exchange.statusSeen && exchange.headersDone) {
       // The response arrived; only its body was cut short.
-      exchange.response.bodyError = utils::Error(cause);
+      exchange.response.bodyError = base::Error(cause);
       return exchange.response;
     }
-    return utils::Error(cause);
+    return base::Error(cause);
   }
 
  private:

@@ -71,9 +71,9 @@ bool IsIPv4Address(std::string_view host) {
   return true;
 }
 
-utils::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
+base::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
   std::string_view rest = TrimSpace(setting);
-  if (rest.empty()) return utils::Error(std::string(kNotSet));
+  if (rest.empty()) return base::Error(std::string(kNotSet));
   // A query after the host means nothing to the client; one at the very start is kept,
   // as it cannot be told from a host.
   if (size_t query = rest.find('?'); query != std::string_view::npos && query > 0) {
@@ -103,7 +103,7 @@ utils::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
     endpoint.host = std::string(rest);
   }
   // Nothing to connect to (a setting of only slashes or only a scheme, say).
-  if (endpoint.host.empty()) return utils::Error(std::string(kNotSet));
+  if (endpoint.host.empty()) return base::Error(std::string(kNotSet));
   endpoint.pathStyle = IsIPv4Address(endpoint.host);
   return endpoint;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace uploader::obs {
 
@@ -33,7 +33,7 @@ struct Endpoint {
 
 // Prepares the endpoint setting `setting`. Fails with "endpoint is not set" when no host
 // is left of it.
-utils::Result<Endpoint> PrepareEndpoint(std::string_view setting);
+base::Result<Endpoint> PrepareEndpoint(std::string_view setting);
 
 // True when `host` is four decimal numbers from 0 to 255 joined by dots.
 bool IsIPv4Address(std::string_view host);

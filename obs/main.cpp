@@ -4,27 +4,27 @@
 
 #include <memory>
 
+#include "base/console.h"
 #include "obs/client.h"
 #include "obs/curl_transport.h"
 #include "obs/metadata_result.h"
 #include "obs/object_key.h"
 #include "obs/settings.h"
-#include "utils/console.h"
 
 namespace uploader::obs {
 namespace {
 
-using utils::Error;
-using utils::Println;
+using base::Error;
+using base::Println;
 
 // The process-wide storage client: absent until InitConfig succeeds, never cleared.
 std::shared_ptr<Client> _client;
 
 // Makes a client from the settings with every default of the client in force. Fails with
 // "endpoint is not set"; prints and sends nothing.
-utils::Result<std::shared_ptr<Client>> createObsClient() {
+base::Result<std::shared_ptr<Client>> createObsClient() {
   Settings settings = SettingsFromEnvironment();
-  utils::Result<Endpoint> endpoint = PrepareEndpoint(settings.endpoint);
+  base::Result<Endpoint> endpoint = PrepareEndpoint(settings.endpoint);
   if (!endpoint.ok()) return endpoint.error();
   return std::make_shared<Client>(Credentials{settings.accessKeyId, settings.secretAccessKey},
                                   endpoint.value(), ProcessTransport());
@@ -40,7 +40,7 @@ std::int64_t SizeAfterUpload(const std::string& fpath) {
 // Marks an uploaded gzip file's encoding and prints the outcome; once more on failure.
 void ModifyGzMetadata(Client& client, const std::string& bucket, const std::string& obsKey) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    utils::Result<SetObjectMetadataOutput> metaRet =
+    base::Result<SetObjectMetadataOutput> metaRet =
         client.SetObjectMetadata(SetObjectMetadataInput{bucket, obsKey});
     std::optional<SetObjectMetadataOutput> record;
     if (metaRet.ok()) record = metaRet.value();
@@ -52,7 +52,7 @@ void ModifyGzMetadata(Client& client, const std::string& bucket, const std::stri
 }  // namespace
 
 Error InitConfig() {
-  utils::Result<std::shared_ptr<Client>> client = createObsClient();
+  base::Result<std::shared_ptr<Client>> client = createObsClient();
   if (!client.ok()) return client.error();
   _client = client.value();
   return Error();
@@ -77,11 +77,11 @@ UploadOutcome UploadFile(const std::string& fpath, const std::string& obsDir,
   }
 
   Println("writing file", fpath, "=>", obsKey);
-  utils::Result<PutFileOutput> first = client->PutFile(input);
+  base::Result<PutFileOutput> first = client->PutFile(input);
   if (!first.ok()) Println("upload failed try again", first.error());
   bool isUploadOk = first.ok() && first.value().Base.StatusCode == 200;
   if (!isUploadOk) {
-    utils::Result<PutFileOutput> second = client->PutFile(input);
+    base::Result<PutFileOutput> second = client->PutFile(input);
     if (!second.ok()) {
       Println("upload obs fail2", fpath, second.error());
       return {std::nullopt, second.error()};

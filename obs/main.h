@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace uploader::obs {
 
@@ -27,12 +27,12 @@ struct OssType {
 // status other than 200) neither.
 struct UploadOutcome {
   std::optional<OssType> obs;
-  utils::Error err;
+  base::Error err;
 };
 
 // Creates the storage client from the settings and makes it the process-wide client.
 // Fails with "endpoint is not set", leaving any earlier client in place.
-utils::Error InitConfig();
+base::Error InitConfig();
 
 // Uploads the local file `fpath` as the object "<obsDir>/<name>" (a `name` shorter than
 // 2 bytes is replaced by the last element of `fpath`), with one further attempt, and

@@ -3,7 +3,7 @@
 #include <pugixml.hpp>
 
 #include "obs/text.h"
-#include "utils/json.h"
+#include "utils/json/document.h"
 
 namespace uploader::obs {
 namespace {
@@ -16,7 +16,7 @@ std::string FirstHeader(const HeaderList& headers, std::string_view lowerName) {
 }
 
 void ReadJsonBody(const std::string& body, ServiceErrorParts& parts) {
-  utils::Result<utils::json::Value> document = utils::json::ParseDocument(body);
+  base::Result<utils::json::Value> document = utils::json::ParseDocument(body);
   if (!document.ok()) return;
   auto member = [&](std::string_view key) -> std::string {
     const utils::json::Value* value = document.value().Find(key);
@@ -57,10 +57,10 @@ ServiceErrorParts ParseServiceError(const HttpResponse& response) {
   return parts;
 }
 
-utils::Error ServiceError(const HttpResponse& response) {
+base::Error ServiceError(const HttpResponse& response) {
   ServiceErrorParts parts = ParseServiceError(response);
-  return utils::Error("obs: service returned error: Status=" + parts.status + ", Code=" +
-                      parts.code + ", Message=" + parts.message + ", RequestId=" + parts.requestId);
+  return base::Error("obs: service returned error: Status=" + parts.status + ", Code=" +
+                     parts.code + ", Message=" + parts.message + ", RequestId=" + parts.requestId);
 }
 
 }  // namespace uploader::obs

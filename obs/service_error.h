@@ -9,8 +9,8 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "obs/transport.h"
-#include "utils/error.h"
 
 namespace uploader::obs {
 
@@ -28,6 +28,6 @@ struct ServiceErrorParts {
 ServiceErrorParts ParseServiceError(const HttpResponse& response);
 
 // The error value of `response`; always a failure.
-utils::Error ServiceError(const HttpResponse& response);
+base::Error ServiceError(const HttpResponse& response);
 
 }  // namespace uploader::obs

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/error.h"
 #include "obs/headers.h"
-#include "utils/error.h"
 
 namespace uploader::obs {
 
@@ -19,7 +19,7 @@ class BodyReader {
   virtual ~BodyReader() = default;
   // Reads up to `size` bytes into `buffer` and returns how many (0 at the end). Fails with
   // the system's error text.
-  virtual utils::Result<size_t> Read(char* buffer, size_t size) = 0;
+  virtual base::Result<size_t> Read(char* buffer, size_t size) = 0;
   // Starts the body from its first byte again; false when that is impossible.
   virtual bool Rewind() = 0;
 };
@@ -44,7 +44,7 @@ struct HttpResponse {
   HeaderList headers;
   std::string body;
   // Set when the status and headers arrived but the body could not be read: the cause.
-  utils::Error bodyError;
+  base::Error bodyError;
 };
 
 // Sends requests and reads responses.
@@ -53,7 +53,7 @@ class Transport {
   virtual ~Transport() = default;
   // Sends `request` and returns its response. Fails, when no response arrived, with the
   // cause of the transport failure (connection, TLS, time-out).
-  virtual utils::Result<HttpResponse> Send(const HttpRequest& request) = 0;
+  virtual base::Result<HttpResponse> Send(const HttpRequest& request) = 0;
 };
 
 }  // namespace uploader::obs

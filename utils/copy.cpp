@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "utils/console.h"
-#include "utils/fd.h"
+#include "base/console.h"
+#include "base/fd.h"
 
 namespace uploader::utils {
 namespace {
@@ -31,14 +31,14 @@ void CopyInKernel(int source, int dest) {
 
 // Copies what is left of `source` (open as `in`) to `dest` (open as `out`) through
 // `buffer`.
-Error CopyWithBuffer(int in, const std::string& source, int out, const std::string& dest,
-                     std::string& buffer) {
+base::Error CopyWithBuffer(int in, const std::string& source, int out, const std::string& dest,
+                           std::string& buffer) {
   for (;;) {
-    const long count = ReadSome(in, buffer.data(), buffer.size());
-    if (count < 0) return SysError("read", source, errno);
-    if (count == 0) return Error();
+    const long count = base::ReadSome(in, buffer.data(), buffer.size());
+    if (count < 0) return base::SysError("read", source, errno);
+    if (count == 0) return base::Error();
     const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
-    if (const int errnum = WriteAll(out, chunk)) return SysError("write", dest, errnum);
+    if (const int errnum = base::WriteAll(out, chunk)) return base::SysError("write", dest, errnum);
   }
 }
 
@@ -50,36 +50,37 @@ bool SameFile(const struct stat& source, const std::string& dest) {
   return target.st_dev == source.st_dev && target.st_ino == source.st_ino;
 }
 
-Error CopyFile(const std::string& source, const std::string& dest) {
+base::Error CopyFile(const std::string& source, const std::string& dest) {
   // The source is opened, checked and read from first, so that a source that cannot be
   // read leaves the destination as it was.
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return SysError("open", source, errno);
+  base::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return base::SysError("open", source, errno);
   struct stat status;
-  if (::fstat(in.get(), &status) != 0) return SysError("read", source, errno);
-  if (S_ISDIR(status.st_mode)) return SysError("read", source, EISDIR);
-  if (SameFile(status, dest)) return Error();
+  if (::fstat(in.get(), &status) != 0) return base::SysError("read", source, errno);
+  if (S_ISDIR(status.st_mode)) return base::SysError("read", source, EISDIR);
+  if (SameFile(status, dest)) return base::Error();
   std::string buffer(kBufferSize, '\0');
-  const long first = ReadSome(in.get(), buffer.data(), buffer.size());
-  if (first < 0) return SysError("read", source, errno);
+  const long first = base::ReadSome(in.get(), buffer.data(), buffer.size());
+  if (first < 0) return base::SysError("read", source, errno);
 
-  FileDescriptor out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out.valid()) return SysError("open", dest, errno);
+  base::FileDescriptor out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out.valid()) return base::SysError("open", dest, errno);
   const std::string_view head(buffer.data(), static_cast<std::size_t>(first));
-  if (const int errnum = WriteAll(out.get(), head)) return SysError("write", dest, errnum);
+  if (const int errnum = base::WriteAll(out.get(), head))
+    return base::SysError("write", dest, errnum);
   if (first > 0) {
     if (S_ISREG(status.st_mode)) CopyInKernel(in.get(), out.get());
-    if (Error err = CopyWithBuffer(in.get(), source, out.get(), dest, buffer)) return err;
+    if (base::Error err = CopyWithBuffer(in.get(), source, out.get(), dest, buffer)) return err;
   }
-  if (const int errnum = out.Close()) return SysError("close", dest, errnum);
-  return Error();
+  if (const int errnum = out.Close()) return base::SysError("close", dest, errnum);
+  return base::Error();
 }
 
 }  // namespace
 
-Error Copy(const std::string& source, const std::string& dest) {
-  Error err = CopyFile(source, dest);
-  if (err) Println(err);
+base::Error Copy(const std::string& source, const std::string& dest) {
+  base::Error err = CopyFile(source, dest);
+  if (err) base::Println(err);
   return err;
 }
 

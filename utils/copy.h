@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "utils/error.h"
+#include "base/error.h"
 
 namespace uploader::utils {
 
@@ -12,6 +12,6 @@ namespace uploader::utils {
 // step and returns that same error. A source that cannot be opened or read leaves `dest`
 // untouched. A `dest` that is the source file itself (another path to it, a hard link)
 // already holds the content and is left alone. No directory is created.
-Error Copy(const std::string& source, const std::string& dest);
+base::Error Copy(const std::string& source, const std::string& dest);
 
 }  // namespace uploader::utils

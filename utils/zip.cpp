@@ -1,52 +1,53 @@
 #include "utils/zip.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 
-#include "utils/console.h"
-#include "utils/directory_chain.h"
+#include "base/console.h"
+#include "base/fd.h"
+#include "utils/archive/directory_chain.h"
+#include "utils/archive/tree_walk.h"
+#include "utils/archive/zip_writer.h"
+#include "utils/messages.h"
 
 namespace uploader::utils {
 namespace {
 
-constexpr char kSeparatorLine[] = "--------------------------------------------------------";
+using archive::FileInfo;
+using archive::FileType;
+using archive::WalkFunc;
+using archive::ZipWriter;
+
 constexpr size_t kCopyChunk = 32 * 1024;
 
 // The directory that holds `zipPath`: up to and including its last "/", cleaned.
 std::string ParentDirectory(const std::string& zipPath) {
   const size_t slash = zipPath.rfind('/');
   if (slash == std::string::npos) return ".";
-  return CleanPath(zipPath.substr(0, slash + 1));
+  return archive::CleanPath(zipPath.substr(0, slash + 1));
 }
 
 uint32_t UnixMode(const FileInfo& info) {
-  const uint32_t type = info.type == FileType::kDirectory ? kModeDirectory : kModeRegular;
+  const uint32_t type =
+      info.type == FileType::kDirectory ? archive::kModeDirectory : archive::kModeRegular;
   return type | info.permissions;
 }
 
 // Copies the file at `path` into the open entry, chunk by chunk, closing it whatever the
 // outcome. Returns the "open" or "read" failure, or the archive's write failure.
-Error CopyFileInto(const std::string& path, ZipWriter& zipWriter) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysError("open", path, errno);
+base::Error CopyFileInto(const std::string& path, ZipWriter& zipWriter) {
+  base::Result<base::FileDescriptor> file = base::FileDescriptor::Open(path, O_RDONLY);
+  if (!file.ok()) return file.error();
   const auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
-  Error result;
   while (true) {
-    const ssize_t got = read(fd, chunk.get(), kCopyChunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      result = SysError("read", path, errno);
-      break;
-    }
-    if (got == 0) break;
-    result = zipWriter.Write(std::string_view(chunk.get(), static_cast<size_t>(got)));
-    if (result) break;
+    const long got = base::ReadSome(file.value().get(), chunk.get(), kCopyChunk);
+    if (got < 0) return base::SysError("read", path, errno);
+    if (got == 0) return base::Error();
+    const std::string_view bytes(chunk.get(), static_cast<size_t>(got));
+    if (base::Error failure = zipWriter.Write(bytes)) return failure;
   }
-  close(fd);
-  return result;
 }
 
 // True for entries that get no entry and no line: links (never followed), named pipes,
@@ -56,70 +57,79 @@ bool IsSkipped(const FileInfo& info, const ZipWriter& zipWriter) {
   return info.type == FileType::kRegular && zipWriter.IsArchive(info.device, info.inode);
 }
 
-Error WalkRoots(const std::vector<std::string>& paths, ZipWriter& zipWriter) {
-  for (std::string root : paths) {
-    if (!root.empty() && root.back() == '/') root.pop_back();
-    if (Error failure = Walk(root, walkFunc(root, zipWriter))) return failure;
-  }
-  return Error();
-}
-
-}  // namespace
-
+// The per-entry callback for the walk of one root: `rootPath` is the root with at most
+// one trailing "/" removed. It prints the entry's lines, creates its entry in
+// `zipWriter` and copies a file's content into it; it returns a walk failure unchanged
+// and otherwise the failure of forming the name, creating the entry, opening or reading
+// the file or writing the archive.
 WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter) {
   return [rootPath, &zipWriter](const std::string& path, const FileInfo* info,
-                                const Error& failure) -> Error {
+                                const base::Error& failure) -> base::Error {
     if (failure) return failure;
-    if (IsSkipped(*info, zipWriter)) return Error();
-    EntryHeader header;
+    if (IsSkipped(*info, zipWriter)) return base::Error();
+    archive::EntryHeader header;
     header.modifiedUnix = info->modifiedUnix;
     header.unixMode = UnixMode(*info);
-    header.externalAttributes = ExternalAttributes(header.unixMode);
-    header.method = kMethodDeflate;
-    Result<std::string> name = RelativePath(rootPath, path);
-    Println(kSeparatorLine);
-    Println(rootPath);
+    header.externalAttributes = archive::ExternalAttributes(header.unixMode);
+    header.method = archive::kMethodDeflate;
+    base::Result<std::string> name = archive::RelativePath(rootPath, path);
+    base::Println(messages::kSeparatorLine);
+    base::Println(rootPath);
     if (!name.ok()) return name.error();
     header.name = name.value();
     const bool isDirectory = info->type == FileType::kDirectory;
     if (isDirectory) {
       header.name += '/';
-      Println(header.name);
+      base::Println(header.name);
     }
     const std::string entryName = header.name;
-    if (Error created = zipWriter.CreateEntry(std::move(header))) return created;
-    if (isDirectory) return Error();
-    Println(path);
-    Println(entryName);
+    if (base::Error created = zipWriter.CreateEntry(std::move(header))) return created;
+    if (isDirectory) return base::Error();
+    base::Println(path);
+    base::Println(entryName);
     return CopyFileInto(path, zipWriter);
   };
 }
 
-Error Zip(const std::string& zipPath, const std::vector<std::string>& paths) {
-  return Zip(zipPath, paths, DeflateSettings{});
+base::Error WalkRoots(const std::vector<std::string>& paths, ZipWriter& zipWriter) {
+  for (std::string root : paths) {
+    if (!root.empty() && root.back() == '/') root.pop_back();
+    if (base::Error failure = archive::Walk(root, walkFunc(root, zipWriter))) return failure;
+  }
+  return base::Error();
 }
 
-Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
-          const DeflateSettings& settings) {
-  if (Error failure = EnsureDirectoryChain(ParentDirectory(zipPath), 0777)) return failure;
-  const int fd = open(zipPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return SysError("open", zipPath, errno);
-  Error walkFailure;
-  Error finishFailure;
+}  // namespace
+
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths) {
+  return Zip(zipPath, paths, archive::DeflateSettings{});
+}
+
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                const archive::DeflateSettings& settings) {
+  if (base::Error failure = archive::EnsureDirectoryChain(ParentDirectory(zipPath), 0777)) {
+    return failure;
+  }
+  base::Result<base::FileDescriptor> file =
+      base::FileDescriptor::Open(zipPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (!file.ok()) return file.error();
+  base::Error walkFailure;
+  base::Error finishFailure;
   {
-    ZipWriter zipWriter(fd, zipPath, settings);
+    ZipWriter zipWriter(file.value().get(), zipPath, settings);
     walkFailure = WalkRoots(paths, zipWriter);
     // Writing trails the walk when compression runs on other threads. A write failure
     // among the entries before the walk's own failure came first, as a serial run meets it.
     if (walkFailure) {
-      if (Error earlier = zipWriter.WrittenSoFar()) walkFailure = earlier;
+      if (base::Error earlier = zipWriter.WrittenSoFar()) walkFailure = earlier;
     }
     finishFailure = zipWriter.Finish();
   }
   // Closing reports write-back failures of some file systems; a lost archive must not
   // look like a finished one.
-  Error closeFailure;
-  if (close(fd) != 0) closeFailure = SysError("close", zipPath, errno);
+  base::Error closeFailure;
+  if (const int errnum = file.value().Close())
+    closeFailure = base::SysError("close", zipPath, errnum);
   if (walkFailure) return walkFailure;
   if (finishFailure) return finishFailure;
   return closeFailure;

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "utils/json.h"
-#include "utils/json_reader.h"
-#include "utils/json_record.h"
-#include "utils/json_writer.h"
-#include "utils/utf8.h"
+#include "base/utf8.h"
+#include "utils/json/document.h"
+#include "utils/json/reader.h"
+#include "utils/json/record.h"
+#include "utils/json/writer.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ struct Section {
 
   RecordFields Fields() {
     RecordFields fields;
-    fields.List("Files", &Files).Text("Dest", &Dest);
+    fields.List("Files", Files).Text("Dest", Dest);
     return fields;
   }
   std::string Written() const {
@@ -48,10 +48,10 @@ struct Manifest {
 
   RecordFields Fields() {
     RecordFields fields;
-    fields.Text("Name", &Name)
-        .Text("Key", &Key)
-        .Integer("InstCount", &InstCount)
-        .List("RevAssets", &RevAssets)
+    fields.Text("Name", Name)
+        .Text("Key", Key)
+        .Integer("InstCount", InstCount)
+        .List("RevAssets", RevAssets)
         .Section("Tarvello", Tarvello.Fields());
     return fields;
   }
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parsed = ParseDocument(quoted);
   Check(parsed.ok());
   std::string valid;
-  uploader::utils::utf8::AppendValid(valid, input);
+  uploader::base::utf8::AppendValid(valid, input);
   Check(parsed.value().AsString() == valid);
   return 0;
 }

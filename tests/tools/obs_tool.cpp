@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/console.h"
 #include "obs/main.h"
 #include "obs/pause.h"
-#include "utils/console.h"
 
 int main(int argc, char** argv) {
-  using uploader::utils::Println;
+  using uploader::base::Println;
   if (argc != 4) {
     Println("usage: obs_tool FPATH OBSDIR NAME");
     return 2;
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
       Println("pause", sendNumber, std::string(text));
     });
   }
-  if (uploader::utils::Error err = uploader::obs::InitConfig()) Println("init", err);
+  if (uploader::base::Error err = uploader::obs::InitConfig()) Println("init", err);
   uploader::obs::UploadOutcome outcome = uploader::obs::UploadFile(argv[1], argv[2], argv[3]);
   if (outcome.obs) {
     Println("result", outcome.obs->Url, outcome.obs->Size, outcome.obs->Scheme);

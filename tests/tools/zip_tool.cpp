@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/console.h"
+#include "base/console.h"
 #include "utils/zip.h"
 
 namespace {
@@ -22,17 +22,18 @@ unsigned long long EnvNumber(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace uploader::utils;
+  namespace base = uploader::base;
+  namespace utils = uploader::utils;
   if (argc < 2) {
-    Println("usage: zip_tool ZIPPATH ROOT...");
+    base::Println("usage: zip_tool ZIPPATH ROOT...");
     return 2;
   }
   std::vector<std::string> roots(argv + 2, argv + argc);
-  DeflateSettings settings;
+  utils::archive::DeflateSettings settings;
   settings.threads = static_cast<unsigned>(EnvNumber("ZIP_TOOL_THREADS"));
   settings.blockSize = static_cast<size_t>(EnvNumber("ZIP_TOOL_BLOCK_SIZE"));
-  if (Error failure = Zip(argv[1], roots, settings)) {
-    Println(failure);
+  if (base::Error failure = utils::Zip(argv[1], roots, settings)) {
+    base::Println(failure);
     return 1;
   }
   return 0;

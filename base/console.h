@@ -1,0 +1,54 @@
+// The console printer: the only code that writes to standard output.
+//
+// A console line is its operands converted to text and joined by single blanks, ended by
+// a line feed, and written in one piece. Texts print as they are, integers in decimal,
+// error values as their text ("<nil>" for no error). A failed write is ignored: the
+// release goes on whether or not anybody reads its output.
+#pragma once
+
+#include <concepts>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace uploader::base {
+
+// Writes `line` and a line feed to standard output as one piece.
+void PrintLine(std::string_view line);
+
+inline std::string OperandText(std::string_view text) { return std::string(text); }
+inline std::string OperandText(const char* text) { return std::string(text); }
+inline std::string OperandText(const std::string& text) { return text; }
+std::string OperandText(const Error& error);
+template <std::integral T>
+requires(!std::same_as<T, bool>) std::string OperandText(T number) {
+  return std::to_string(number);
+}
+
+// Prints one console line of `operands` joined by single blanks.
+template <typename... Operands>
+void Println(const Operands&... operands) {
+  std::string line;
+  bool first = true;
+  ((line += first ? "" : " ", line += OperandText(operands), first = false), ...);
+  PrintLine(line);
+}
+
+// For tests: while an instance lives, console lines are appended to its text (each with
+// its line feed) instead of being written to standard output.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  ConsoleCapture* previous_;
+};
+
+}  // namespace uploader::base

@@ -1,0 +1,53 @@
+// A file descriptor that closes itself, and the read and write loops every file of the
+// program goes through (each retries interrupted calls, so none of their callers has
+// to). Opening fails with the system's error text; the loops report errno values, for
+// the caller to turn into the system's error text with the path it was given.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace uploader::base {
+
+// Owns one open file descriptor (or none, -1) and closes it when destroyed, ignoring a
+// failure then; Close reports it.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  // Opens `path` with `flags` (close-on-exec is always added) and, when a file is
+  // created, `mode`. Fails with the "open" failure for `path`.
+  static Result<FileDescriptor> Open(const std::string& path, int flags, mode_t mode = 0);
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes the descriptor. Returns 0, or the errno of the failed close.
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `data` to `fd`, retrying short writes and interruptions. Returns 0, or
+// the errno of the failed write.
+int WriteAll(int fd, std::string_view data);
+
+// Reads `fd` to its end into `out`. Returns 0, or the errno of the failed read.
+int ReadAll(int fd, std::string& out);
+
+// Reads up to `capacity` bytes, retrying interruptions. Returns the count (0 at the end)
+// or -1 with errno set.
+long ReadSome(int fd, char* buffer, std::size_t capacity);
+
+}  // namespace uploader::base

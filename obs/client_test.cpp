@@ -1,0 +1,320 @@
+#include "obs/client.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "obs/pause.h"
+#include "obs/signature.h"
+
+namespace uploader::obs {
+namespace {
+
+// What the fake saw of one send.
+struct SentRequest {
+  std::string url;
+  HeaderList headers;
+  std::string body;
+  std::int64_t contentLength = 0;
+
+  std::string Header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+      if (key == name) return value;
+    }
+    return "<none>";
+  }
+};
+
+HttpResponse Status(int status, const char* reason, HeaderList headers = {},
+                    std::string body = "") {
+  HttpResponse response;
+  response.status = status;
+  response.reason = reason;
+  response.headers = std::move(headers);
+  response.body = std::move(body);
+  return response;
+}
+
+// Answers sends from a script (the last entry repeating) and records them, reading each
+// body in small pieces the way a socket would.
+class ScriptedTransport : public Transport {
+ public:
+  explicit ScriptedTransport(std::vector<base::Result<HttpResponse>> script)
+      : script_(std::move(script)) {}
+
+  base::Result<HttpResponse> Send(const HttpRequest& request) override {
+    SentRequest sent{request.url, request.headers, "", request.contentLength};
+    if (request.body != nullptr) {
+      char piece[7];
+      while (true) {
+        base::Result<size_t> read = request.body->Read(piece, sizeof piece);
+        if (!read.ok() || read.value() == 0) break;
+        sent.body.append(piece, read.value());
+      }
+    }
+    sends.push_back(sent);
+    if (afterSend) afterSend(sends.size());
+    return script_[std::min(sends.size(), script_.size()) - 1];
+  }
+
+  std::vector<SentRequest> sends;
+  std::function<void(size_t)> afterSend;
+
+ private:
+  std::vector<base::Result<HttpResponse>> script_;
+};
+
+class ClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "client_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    SetPauseHookForTesting([this](double seconds, int sendNumber) {
+      pauses_.push_back({seconds, sendNumber});
+    });
+  }
+  void TearDown() override {
+    SetPauseHookForTesting(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& content) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  Client MakeClient(std::shared_ptr<ScriptedTransport> transport,
+                    const char* endpoint = "obs.example.com",
+                    Credentials credentials = {" AKID0123456789ABCDEF ",
+                                               "SECRETsecretSECRETsecret"}) {
+    base::Result<Endpoint> prepared = PrepareEndpoint(endpoint);
+    EXPECT_TRUE(prepared.ok());
+    return Client(credentials, prepared.value(), transport);
+  }
+
+  PutFileInput Upload(const std::string& path, const std::string& key = "pkg/a.zip") {
+    PutFileInput input;
+    input.Bucket = "bucket";
+    input.Key = key;
+    input.SourceFile = path;
+    return input;
+  }
+
+  std::string dir_;
+  std::vector<std::pair<double, int>> pauses_;
+};
+
+TEST_F(ClientTest, UploadSendsTheSignedHeadersAndStreamsTheFile) {
+  auto transport = std::make_shared<ScriptedTransport>(
+      std::vector<base::Result<HttpResponse>>{Status(200, "OK", {{"x-amz-request-id", "R1"}})});
+  Client client = MakeClient(transport);
+  std::string content(1000, 'x');
+  base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", content)));
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(out.value().Base.StatusCode, 200);
+  EXPECT_EQ(out.value().Base.RequestId, "R1");
+  ASSERT_EQ(transport->sends.size(), 1u);
+  const SentRequest& sent = transport->sends[0];
+  EXPECT_EQ(sent.url, "https://bucket.obs.example.com:443/pkg/a.zip");
+  std::vector<std::string> names;
+  for (const auto& header : sent.headers) names.push_back(header.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent", "Date", "Content-Type",
+                                             "Authorization"}));
+  EXPECT_EQ(sent.Header("Host"), "bucket.obs.example.com:443");
+  EXPECT_EQ(sent.Header("User-Agent"), kUserAgent);
+  EXPECT_EQ(sent.Header("Content-Type"), "application/zip");
+  EXPECT_EQ(sent.Header("Authorization").rfind("AWS AKID0123456789ABCDEF:", 0), 0u);
+  EXPECT_EQ(sent.contentLength, 1000);
+  EXPECT_EQ(sent.body, content);
+  for (const auto& header : sent.headers) {
+    EXPECT_EQ(header.second.find("SECRET"), std::string::npos) << header.first;
+  }
+}
+
+TEST_F(ClientTest, NoAuthorizationWithoutBothKeys) {
+  for (Credentials credentials : {Credentials{"", "secret"}, Credentials{"AKID", "  "}}) {
+    auto transport = std::make_shared<ScriptedTransport>(
+        std::vector<base::Result<HttpResponse>>{Status(200, "OK")});
+    Client client = MakeClient(transport, "obs.example.com", credentials);
+    ASSERT_TRUE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok());
+    EXPECT_EQ(transport->sends[0].Header("Authorization"), "<none>");
+  }
+}
+
+TEST_F(ClientTest, ServerErrorsAreSentFourTimesWithGrowingPauses) {
+  auto transport = std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{
+      Status(500, "Internal Server Error"), Status(503, "Service Unavailable")});
+  Client client = MakeClient(transport);
+  base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "payload")));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(),
+            "obs: service returned error: Status=503 Service Unavailable, Code=, Message=, "
+            "RequestId=");
+  ASSERT_EQ(transport->sends.size(), 4u);
+  for (const SentRequest& sent : transport->sends) EXPECT_EQ(sent.body, "payload");
+  ASSERT_EQ(pauses_.size(), 3u);
+  for (size_t i = 0; i < pauses_.size(); ++i) {
+    EXPECT_EQ(pauses_[i].second, static_cast<int>(i));
+    EXPECT_GE(pauses_[i].first, 0.0);
+    EXPECT_LT(pauses_[i].first, static_cast<double>(i + 2));
+  }
+}
+
+TEST_F(ClientTest, TransportFailuresAreSentAgainThenNamed) {
+  auto transport = std::make_shared<ScriptedTransport>(
+      std::vector<base::Result<HttpResponse>>{base::Error("Connection refused")});
+  Client client = MakeClient(transport, "http://127.0.0.1:9000");
+  base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z"), "k"));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(), "Put \"http://127.0.0.1:9000/bucket/k\": Connection refused");
+  EXPECT_EQ(transport->sends.size(), 4u);
+  EXPECT_EQ(transport->sends[0].Header("Host"), "127.0.0.1:9000");
+}
+
+TEST_F(ClientTest, FailuresThatAreNotSentAgain) {
+  struct Case {
+    HttpResponse response;
+    const char* status;
+  } cases[] = {
+      {Status(304, "Not Modified"), "304 Not Modified"},
+      {Status(400, "Bad Request"), "400 Bad Request"},
+      {Status(499, "Custom"), "499 Custom"},
+      {Status(301, "Moved Permanently"), "301 Moved Permanently"},  // no Location
+  };
+  for (const Case& c : cases) {
+    auto transport = std::make_shared<ScriptedTransport>(
+        std::vector<base::Result<HttpResponse>>{c.response, Status(200, "OK")});
+    Client client = MakeClient(transport);
+    base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z")));
+    ASSERT_FALSE(out.ok()) << c.status;
+    EXPECT_EQ(out.error().text(), std::string("obs: service returned error: Status=") + c.status +
+                                      ", Code=, Message=, RequestId=");
+    EXPECT_EQ(transport->sends.size(), 1u) << c.status;
+  }
+  EXPECT_TRUE(pauses_.empty());
+}
+
+TEST_F(ClientTest, RedirectsAreFollowedThreeTimesAndAddToTheSends) {
+  HttpResponse redirect = Status(307, "Temporary Redirect", {{"Location", "http://other:81/x"}});
+  {
+    auto transport =
+        std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{redirect});
+    Client client = MakeClient(transport);
+    base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z")));
+    ASSERT_FALSE(out.ok());
+    EXPECT_NE(out.error().text().find("Status=307 Temporary Redirect"), std::string::npos);
+    ASSERT_EQ(transport->sends.size(), 4u);
+    EXPECT_EQ(transport->sends[3].url, "http://other:81/x");
+    EXPECT_EQ(transport->sends[3].Header("Host"), "other:81");
+    EXPECT_EQ(transport->sends[3].body, "z");
+  }
+  {
+    // One redirect, then server errors: the redirect does not use up a re-send.
+    auto transport = std::make_shared<ScriptedTransport>(
+        std::vector<base::Result<HttpResponse>>{redirect, Status(503, "Service Unavailable")});
+    Client client = MakeClient(transport);
+    EXPECT_FALSE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok());
+    EXPECT_EQ(transport->sends.size(), 5u);
+  }
+}
+
+TEST_F(ClientTest, RedirectTargets) {
+  struct Case {
+    const char* location;
+    const char* target;
+  } cases[] = {
+      {"https://elsewhere.example.com/b/k", "https://elsewhere.example.com/b/k?metadata"},
+      {"https://elsewhere.example.com/b/k?x=1", "https://elsewhere.example.com/b/k?x=1"},
+      {"/moved/k", "https://bucket.obs.example.com:443/moved/k?metadata"},
+  };
+  for (const Case& c : cases) {
+    auto transport = std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{
+        Status(302, "Found", {{"location", c.location}}), Status(200, "OK")});
+    Client client = MakeClient(transport);
+    ASSERT_TRUE(client.SetObjectMetadata({"bucket", "k"}).ok()) << c.location;
+    ASSERT_EQ(transport->sends.size(), 2u);
+    EXPECT_EQ(transport->sends[0].url, "https://bucket.obs.example.com:443/k?metadata");
+    EXPECT_EQ(transport->sends[1].url, c.target);
+    // Signed for the object's own resource wherever it is sent.
+    const SentRequest& moved = transport->sends[1];
+    HeaderList signedHeaders = {{"Date", moved.Header("Date")},
+                                {"x-amz-metadata-directive", "REPLACE_NEW"}};
+    EXPECT_EQ(moved.Header("x-amz-metadata-directive"), "REPLACE_NEW");
+    EXPECT_EQ(
+        moved.Header("Authorization"),
+        AuthorizationValue("AKID0123456789ABCDEF",
+                           SignString("SECRETsecretSECRETsecret",
+                                      StringToSign("PUT", signedHeaders, "/bucket/k?metadata"))));
+  }
+}
+
+TEST_F(ClientTest, FileThatCannotBeReopenedEndsTheOperation) {
+  auto transport = std::make_shared<ScriptedTransport>(
+      std::vector<base::Result<HttpResponse>>{Status(503, "Service Unavailable")});
+  std::string path = WriteFile("a.zip", "z");
+  transport->afterSend = [&](size_t) { std::filesystem::remove(path); };
+  Client client = MakeClient(transport);
+  base::Result<PutFileOutput> out = client.PutFile(Upload(path));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(), "open " + path + ": no such file or directory");
+  EXPECT_EQ(transport->sends.size(), 1u);
+}
+
+TEST_F(ClientTest, NothingIsSentWithoutBucketOrFile) {
+  auto transport = std::make_shared<ScriptedTransport>(
+      std::vector<base::Result<HttpResponse>>{Status(200, "OK")});
+  Client client = MakeClient(transport);
+  PutFileInput noBucket = Upload(WriteFile("a.zip", "z"));
+  noBucket.Bucket = "";
+  EXPECT_EQ(client.PutFile(noBucket).error().text(), "Bucket is empty");
+  EXPECT_EQ(client.SetObjectMetadata({"", "k"}).error().text(), "Bucket is empty");
+  EXPECT_EQ(client.PutFile(Upload(dir_ + "/missing.zip")).error().text(),
+            "open " + dir_ + "/missing.zip: no such file or directory");
+  EXPECT_TRUE(transport->sends.empty());
+}
+
+TEST_F(ClientTest, EmptySourcePathSendsAnEmptyBody) {
+  auto transport = std::make_shared<ScriptedTransport>(
+      std::vector<base::Result<HttpResponse>>{Status(200, "OK")});
+  Client client = MakeClient(transport);
+  ASSERT_TRUE(client.PutFile(Upload("  ", "pkg/notype")).ok());
+  EXPECT_EQ(transport->sends[0].contentLength, 0);
+  EXPECT_EQ(transport->sends[0].body, "");
+  EXPECT_EQ(transport->sends[0].Header("Content-Type"), "<none>");
+}
+
+TEST_F(ClientTest, SuccessBodyMustBeXml) {
+  HttpResponse cut = Status(200, "OK");
+  cut.bodyError = base::Error("transfer closed with 5 bytes remaining to read");
+  struct Case {
+    HttpResponse response;
+    bool ok;
+    const char* text;
+  } cases[] = {
+      {Status(200, "OK", {}, "<PutResult/>"), true, ""},
+      {Status(200, "OK", {}, "not xml <"), false, "XML syntax error: "},
+      {cut, false, "transfer closed with 5 bytes remaining to read"},
+  };
+  for (const Case& c : cases) {
+    auto transport =
+        std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{c.response});
+    Client client = MakeClient(transport);
+    base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z")));
+    EXPECT_EQ(out.ok(), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(out.error().text().rfind(c.text, 0), 0u) << out.error().text();
+    }
+    EXPECT_EQ(transport->sends.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace uploader::obs

@@ -1,0 +1,54 @@
+// The tree walk: every entry below a root, depth first, names in byte order.
+//
+// Walk examines the root without following a symbolic link and visits it: a directory is
+// listed, reported to the callback, and then entered name by name (sorted by bytes),
+// each subdirectory's whole subtree before the next name; anything else is reported as
+// it is. Symbolic links are reported, never followed. Child paths are joined with "/" and
+// normalised lexically by CleanPath; the root reaches the callback exactly as passed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace uploader::utils::archive {
+
+enum class FileType { kRegular, kDirectory, kSymlink, kOther };
+
+// What the walk learns about one entry by examining it without following a link.
+struct FileInfo {
+  FileType type = FileType::kOther;
+  uint32_t permissions = 0;  // the 07777 part: set-user-ID, set-group-ID, sticky, rwx
+  int64_t modifiedUnix = 0;  // seconds since the epoch
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Called for every entry: its path, its information (null when examining it failed) and
+// the failure met while examining it or listing its directory. A returned failure ends
+// the walk with that failure; no failure lets it go on.
+using WalkFunc = std::function<base::Error(const std::string& path, const FileInfo* info,
+                                           const base::Error& failure)>;
+
+// Walks the tree at `root` as described above. Returns the first failure a callback
+// returned, or no failure.
+base::Error Walk(const std::string& root, const WalkFunc& callback);
+
+// Examines `path` without following a symbolic link. Fails with the "lstat" failure.
+base::Result<FileInfo> Lstat(const std::string& path);
+
+// The lexically shortest path equal to `path`: runs of "/" become one, "." elements go, an
+// element followed by ".." goes with it, ".." right after a leading "/" goes, a trailing
+// "/" goes unless the path is "/", and an empty result becomes ".".
+std::string CleanPath(std::string_view path);
+
+// `target` relative to `base`, both cleaned: "." when equal, else the elements of target
+// below base joined by "/". Fails when target does not lie below base.
+base::Result<std::string> RelativePath(std::string_view base, std::string_view target);
+
+}  // namespace uploader::utils::archive

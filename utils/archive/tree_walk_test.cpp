@@ -1,0 +1,130 @@
+#include "utils/archive/tree_walk.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scratch_dir.h"
+
+namespace uploader::utils::archive {
+namespace {
+
+TEST(CleanPathTest, NormalisesLexically) {
+  struct Case {
+    const char* path;
+    const char* clean;
+  } cases[] = {
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"a//b///c", "a/b/c"},
+      {"a/./b/.", "a/b"},
+      {"a/b/../c", "a/c"},
+      {"a/..", "."},
+      {"../a", "../a"},
+      {"a/../..", ".."},
+      {"/..", "/"},
+      {"/../a/", "/a"},
+      {"/", "/"},
+      {"//", "/"},
+      {"dist/", "dist"},
+      {"./dist/a", "dist/a"},
+      {"a/b/../../../x", "../x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanPath(c.path), c.clean) << c.path;
+}
+
+TEST(RelativePathTest, NamesTargetBelowBase) {
+  struct Case {
+    const char* base;
+    const char* target;
+    const char* relative;  // null: fails
+  } cases[] = {
+      {"dist", "dist", "."},
+      {"./dist", "dist/a.txt", "a.txt"},
+      {"dist/", "dist/sub/b", "sub/b"},
+      {".", "a", "a"},
+      {"..", "../f", "f"},
+      {"/", "/etc/x", "etc/x"},
+      {"/abs", "/abs/y", "y"},
+      {"dist", "distx/a", nullptr},
+      {"dist", "/dist/a", nullptr},
+      {".", "../a", nullptr},
+  };
+  for (const Case& c : cases) {
+    base::Result<std::string> relative = RelativePath(c.base, c.target);
+    if (c.relative == nullptr) {
+      EXPECT_FALSE(relative.ok()) << c.base << " " << c.target;
+    } else {
+      ASSERT_TRUE(relative.ok()) << c.base << " " << c.target;
+      EXPECT_EQ(relative.value(), c.relative);
+    }
+  }
+}
+
+struct Visit {
+  std::string path;
+  bool hasInfo;
+  std::string failure;
+};
+
+std::vector<Visit> WalkAll(const std::string& root) {
+  std::vector<Visit> visits;
+  base::Error result =
+      Walk(root, [&](const std::string& path, const FileInfo* info, const base::Error& e) {
+        visits.push_back({path, info != nullptr, e.text()});
+        return base::Error();
+      });
+  EXPECT_FALSE(result);
+  return visits;
+}
+
+TEST(WalkTest, VisitsDepthFirstInByteOrderWithoutFollowingLinks) {
+  testing::ScratchDir dir;
+  dir.write("t/b", "");
+  dir.write("t/a/z", "");
+  dir.write("t/B", "");
+  dir.write("t/\xc3\xa9", "");
+  std::filesystem::create_directory_symlink(dir.path("t/a"), dir.path("t/link"));
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  std::vector<std::string> paths;
+  for (const Visit& visit : WalkAll("./t")) paths.push_back(visit.path);
+  // The root stays as passed; children are cleaned; "B" < "a" < "b" < "link" < "é" by bytes.
+  EXPECT_EQ(paths, (std::vector<std::string>{"./t", "t/B", "t/a", "t/a/z", "t/b", "t/link",
+                                             "t/\xc3\xa9"}));
+  ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST(WalkTest, ReportsAMissingRootToTheCallbackAndEndsWithItsResult) {
+  base::Error seen;
+  base::Error result = Walk("/nonexistent-root",
+                            [&](const std::string&, const FileInfo* info, const base::Error& e) {
+                              EXPECT_EQ(info, nullptr);
+                              seen = e;
+                              return base::Error("stop");
+                            });
+  EXPECT_EQ(seen.text(), "lstat /nonexistent-root: no such file or directory");
+  EXPECT_EQ(result.text(), "stop");
+}
+
+TEST(WalkTest, ACallbackFailureOnADirectoryKeepsItClosed) {
+  testing::ScratchDir dir;
+  dir.write("t/d/inner", "");
+  dir.write("t/e", "");
+  std::vector<std::string> paths;
+  base::Error result =
+      Walk(dir.path("t"), [&](const std::string& path, const FileInfo*, const base::Error&) {
+        paths.push_back(path);
+        return path == dir.path("t/d") ? base::Error("no") : base::Error();
+      });
+  EXPECT_EQ(result.text(), "no");
+  EXPECT_EQ(paths, (std::vector<std::string>{dir.path("t"), dir.path("t/d")}));
+}
+
+}  // namespace
+}  // namespace uploader::utils::archive
