@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "messages.h"
 #include "obs/main.h"
 #include "size_conversion.h"
 #include "utils/copy.h"
@@ -19,12 +20,6 @@ using base::Error;
 using base::Println;
 
 constexpr std::string_view kServedKey = "tarvello";
-constexpr std::string_view kConfigUnreadable = "读取配置文件错误";
-constexpr std::string_view kPacking = "压缩文件中...";
-constexpr std::string_view kNoUploadAddress = "上传zipfile错误";
-constexpr std::string_view kUploaded = "上传中...";
-constexpr std::string_view kSizeUnconverted = "转换size string->int 错误:";
-constexpr std::string_view kReleased = "上传成功";
 const std::string kObsDir = "pkg";
 const std::string kOutputDb = "output/db.json";
 
@@ -42,7 +37,7 @@ Error StageFiles(const std::string& dest, const utils::TextList& files) {
 ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std::string& version) {
   const std::string zipFile = appConf.Key + "-v" + version + "-amd64-linux-test.zip";
   const std::string zipPath = "output/" + zipFile;
-  Println(kPacking);
+  Println(messages::kPacking);
   if (Error err = utils::Zip(zipPath, {dest})) {
     Println(err);
     return ExitStatus::kFailure;
@@ -56,15 +51,15 @@ ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std
     return ExitStatus::kFailure;
   }
   if (!upload.obs || upload.obs->Url.empty()) {
-    Println(kNoUploadAddress);
+    Println(messages::kNoUploadAddress);
     return ExitStatus::kFailure;
   }
-  Println(kUploaded);
-  Println("succ uploaded=>", upload.obs->Url);
+  Println(messages::kUploaded);
+  Println(messages::kUploadedTo, upload.obs->Url);
 
   // A size that does not convert is reported and recorded as the conversion left it.
   SizeConversion size = ConvertSizeText(appConf.Size);
-  if (size.err) Println(kSizeUnconverted, size.err);
+  if (size.err) Println(messages::kSizeUnconverted, size.err);
 
   utils::Version record;
   record.Name = appConf.Key;
@@ -75,7 +70,7 @@ ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std
     Println(err);
     return ExitStatus::kFailure;
   }
-  Println(kReleased);
+  Println(messages::kReleased);
   return ExitStatus::kSuccess;
 }
 
@@ -84,12 +79,12 @@ ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std
 ExitStatus RunRelease() {
   base::Result<utils::App> appConf = utils::ReadAppConfig();
   if (!appConf.ok()) {
-    Println(kConfigUnreadable);
+    Println(messages::kConfigUnreadable);
     return ExitStatus::kFailure;
   }
   base::Result<utils::Uploader> uploadConf = utils::ReadConfig();
   if (!uploadConf.ok()) {
-    Println(kConfigUnreadable);
+    Println(messages::kConfigUnreadable);
     return ExitStatus::kFailure;
   }
   // Only the served application is released; any other key ends the run unseen.

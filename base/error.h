@@ -22,6 +22,7 @@ class [[nodiscard]] Error {
 
   // True when this value is a failure.
   explicit operator bool() const { return text_.has_value(); }
+  bool failed() const { return text_.has_value(); }
   // The failure's text; empty when there is no failure.
   const std::string& text() const {
     static const std::string kNone;

@@ -1,16 +1,19 @@
 #include "obs/client.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
 #include <pugixml.hpp>
 
+#include "base/fd.h"
 #include "obs/http_date.h"
 #include "obs/key_encoding.h"
+#include "obs/messages.h"
 #include "obs/mime_types.h"
 #include "obs/pause.h"
 #include "obs/service_error.h"
@@ -26,39 +29,33 @@ constexpr int kMaxRedirects = 3;
 // The local file of an upload, read in pieces while it is sent.
 class FileBody : public BodyReader {
  public:
-  ~FileBody() override {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-
   // Opens `path` for reading. Fails with the system's error text.
   static base::Result<std::unique_ptr<FileBody>> Open(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return base::SysError("open", path, errno);
-    return std::unique_ptr<FileBody>(new FileBody(path, file));
+    base::Result<base::FileDescriptor> file = base::FileDescriptor::Open(path, O_RDONLY);
+    if (!file.ok()) return file.error();
+    return std::unique_ptr<FileBody>(new FileBody(path, std::move(file.value())));
   }
 
   // The file's size now. Fails with the system's error text.
   base::Result<std::int64_t> Size() const {
     struct stat info {};
-    if (::fstat(fileno(file_), &info) != 0) return base::SysError("stat", path_, errno);
+    if (::fstat(file_.get(), &info) != 0) return base::SysError("stat", path_, errno);
     return static_cast<std::int64_t>(info.st_size);
   }
 
   base::Result<size_t> Read(char* buffer, size_t size) override {
-    size_t read = std::fread(buffer, 1, size, file_);
-    if (read == 0 && std::ferror(file_)) return base::SysError("read", path_, errno);
-    return read;
+    const long count = base::ReadSome(file_.get(), buffer, size);
+    if (count < 0) return base::SysError("read", path_, errno);
+    return static_cast<size_t>(count);
   }
 
-  bool Rewind() override {
-    std::clearerr(file_);
-    return std::fseek(file_, 0, SEEK_SET) == 0;
-  }
+  bool Rewind() override { return ::lseek(file_.get(), 0, SEEK_SET) == 0; }
 
  private:
-  FileBody(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+  FileBody(std::string path, base::FileDescriptor file)
+      : path_(std::move(path)), file_(std::move(file)) {}
   std::string path_;
-  std::FILE* file_;
+  base::FileDescriptor file_;
 };
 
 // "Put": the method as the transport failure text names it.
@@ -66,6 +63,12 @@ std::string MethodName(const std::string& method) {
   std::string name = LowerCase(method);
   if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 32);
   return name;
+}
+
+// The failure of a request that got no usable response: `Put "URL": cause`.
+base::Error TransportFailure(const std::string& method, const std::string& url,
+                             const std::string& cause) {
+  return base::Error(MethodName(method) + " \"" + url + "\": " + cause);
 }
 
 // The "host[:port]" of `url`, as written there.
@@ -88,8 +91,7 @@ base::Error UnusableLocation(const std::string& method, const std::string& locat
   if ((scheme == "http" || scheme == "https") && location.compare(colon, 3, "://") == 0) {
     return base::Error();
   }
-  return base::Error(MethodName(method) + " \"" + location + "\": unsupported protocol scheme \"" +
-                     scheme + "\"");
+  return TransportFailure(method, location, "unsupported protocol scheme \"" + scheme + "\"");
 }
 
 // Where a redirect leads: `location` unchanged (an absolute path is taken on the current
@@ -103,13 +105,6 @@ std::string RedirectTarget(const std::string& current, const std::string& locati
   }
   if (!query.empty() && target.find('?') == std::string::npos) target += "?" + query;
   return target;
-}
-
-std::string FirstResponseHeader(const HttpResponse& response, std::string_view lowerName) {
-  for (const auto& [name, value] : response.headers) {
-    if (LowerCase(name) == lowerName) return value;
-  }
-  return "";
 }
 
 // A success response's body must be an XML document when there is one.
@@ -200,7 +195,7 @@ base::Result<HttpResponse> Client::Run(Operation& operation) {
     bool sendsLeft = send + 1 < allowance;
     if (!sent.ok()) {
       if (sendsLeft) continue;
-      return base::Error(MethodName(operation.method) + " \"" + url + "\": " + sent.error().text());
+      return TransportFailure(operation.method, url, sent.error().text());
     }
     const HttpResponse& response = sent.value();
     int status = response.status;
@@ -210,7 +205,7 @@ base::Result<HttpResponse> Client::Run(Operation& operation) {
     }
     if (status == 304 || (status >= 400 && status < 500)) return ServiceError(response);
     if (status < 400) {
-      std::string location = FirstResponseHeader(response, "location");
+      std::string location = FirstHeader(response.headers, "location");
       if (location.empty() || redirects >= kMaxRedirects) return ServiceError(response);
       if (base::Error unusable = UnusableLocation(operation.method, location)) return unusable;
       ++redirects;
@@ -223,7 +218,7 @@ base::Result<HttpResponse> Client::Run(Operation& operation) {
 }
 
 base::Result<PutFileOutput> Client::PutFile(const PutFileInput& input) {
-  if (input.Bucket.empty()) return base::Error("Bucket is empty");
+  if (input.Bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));
   Operation operation;
   operation.url = ObjectUrl(input.Bucket, input.Key);
   operation.resource = "/" + input.Bucket + "/" + EncodeKey(input.Key);
@@ -242,7 +237,7 @@ base::Result<PutFileOutput> Client::PutFile(const PutFileInput& input) {
 
 base::Result<SetObjectMetadataOutput> Client::SetObjectMetadata(
     const SetObjectMetadataInput& input) {
-  if (input.Bucket.empty()) return base::Error("Bucket is empty");
+  if (input.Bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));
   Operation operation;
   operation.query = "metadata";
   operation.url = ObjectUrl(input.Bucket, input.Key) + "?" + operation.query;

@@ -3,12 +3,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/decimal.h"
+#include "obs/messages.h"
 #include "obs/text.h"
 
 namespace uploader::obs {
 namespace {
-
-constexpr std::string_view kNotSet = "endpoint is not set";
 
 bool IsAllDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -25,25 +25,6 @@ std::optional<int> DecimalUpTo(std::string_view text, int limit) {
   for (char c : text) value = value * 10 + (c - '0');
   if (value > limit) return std::nullopt;
   return value;
-}
-
-// The decimal integer `text` (an optional sign and digits, in the signed 64-bit range),
-// taken as the port whatever its value: a port that cannot exist fails when the request is
-// sent, rather than requests going quietly to another port.
-std::optional<std::int64_t> DecimalInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (!IsAllDigits(text)) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : text) {
-    const int digit = c - '0';
-    if (value > (INT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -73,7 +54,7 @@ bool IsIPv4Address(std::string_view host) {
 
 base::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
   std::string_view rest = TrimSpace(setting);
-  if (rest.empty()) return base::Error(std::string(kNotSet));
+  if (rest.empty()) return base::Error(std::string(messages::kEndpointNotSet));
   // A query after the host means nothing to the client; one at the very start is kept,
   // as it cannot be told from a host.
   if (size_t query = rest.find('?'); query != std::string_view::npos && query > 0) {
@@ -84,26 +65,27 @@ base::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
   Endpoint endpoint;
   if (StartsWith(rest, "https://")) {
     rest.remove_prefix(8);
-    endpoint.schemeGiven = true;
   } else if (StartsWith(rest, "http://")) {
     rest.remove_prefix(7);
     endpoint.scheme = "http";
     endpoint.port = 80;
-    endpoint.schemeGiven = true;
   }
 
   std::vector<std::string_view> pieces = Split(rest, ':');
   if (pieces.size() == 2) {
     endpoint.host = std::string(pieces[0]);
-    if (std::optional<std::int64_t> port = DecimalInteger(pieces[1])) {
-      endpoint.port = *port;
+    // Any decimal integer is taken as the port whatever its value: a port that cannot
+    // exist fails when the request is sent, rather than requests going quietly to another.
+    const base::DecimalInteger port = base::ParseDecimalInteger(pieces[1]);
+    if (port.status == base::DecimalInteger::Status::kOk) {
+      endpoint.port = port.value;
       endpoint.portGiven = true;
     }
   } else {
     endpoint.host = std::string(rest);
   }
   // Nothing to connect to (a setting of only slashes or only a scheme, say).
-  if (endpoint.host.empty()) return base::Error(std::string(kNotSet));
+  if (endpoint.host.empty()) return base::Error(std::string(messages::kEndpointNotSet));
   endpoint.pathStyle = IsIPv4Address(endpoint.host);
   return endpoint;
 }

@@ -23,8 +23,6 @@ struct Endpoint {
   std::string host;
   // The port requests go to: the named one, else 443 for HTTPS and 80 for HTTP.
   std::int64_t port = 443;
-  // True when the setting named a scheme.
-  bool schemeGiven = false;
   // True when the setting named a port.
   bool portGiven = false;
   // True for an IPv4 host: the bucket is addressed as the first path segment.

@@ -34,4 +34,11 @@ std::string FirstValue(const HeaderMap& headers, const std::string& name) {
   return found->second.front();
 }
 
+std::string FirstHeader(const HeaderList& headers, std::string_view lowerName) {
+  for (const auto& [name, value] : headers) {
+    if (LowerCase(name) == lowerName) return value;
+  }
+  return "";
+}
+
 }  // namespace uploader::obs

@@ -34,4 +34,8 @@ HeaderMap CleanHeaders(const HeaderList& headers);
 // The first value of `name` in `headers`, or the empty text when there is none.
 std::string FirstValue(const HeaderMap& headers, const std::string& name);
 
+// The value of the first header in `headers` whose name in lower case is `lowerName`, or
+// the empty text when there is none.
+std::string FirstHeader(const HeaderList& headers, std::string_view lowerName);
+
 }  // namespace uploader::obs

@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "obs/client.h"
 #include "obs/curl_transport.h"
+#include "obs/messages.h"
 #include "obs/metadata_result.h"
 #include "obs/object_key.h"
 #include "obs/settings.h"
@@ -60,7 +61,7 @@ Error InitConfig() {
 
 UploadOutcome UploadFile(const std::string& fpath, const std::string& obsDir,
                          const std::string& name) {
-  if (!_client) return {std::nullopt, Error("obs init error")};
+  if (!_client) return {std::nullopt, Error(std::string(messages::kInitError))};
   std::shared_ptr<Client> client = _client;
   std::string bucket = SettingsFromEnvironment().bucket;
   std::string obsname = ObjectName(fpath, name);
@@ -76,14 +77,14 @@ UploadOutcome UploadFile(const std::string& fpath, const std::string& obsDir,
     input.Metadata["Content-Encoding"] = "gzip";
   }
 
-  Println("writing file", fpath, "=>", obsKey);
+  Println(messages::kWritingFile, fpath, messages::kWritingTo, obsKey);
   base::Result<PutFileOutput> first = client->PutFile(input);
-  if (!first.ok()) Println("upload failed try again", first.error());
+  if (!first.ok()) Println(messages::kUploadFailedTryAgain, first.error());
   bool isUploadOk = first.ok() && first.value().Base.StatusCode == 200;
   if (!isUploadOk) {
     base::Result<PutFileOutput> second = client->PutFile(input);
     if (!second.ok()) {
-      Println("upload obs fail2", fpath, second.error());
+      Println(messages::kUploadFailedTwice, fpath, second.error());
       return {std::nullopt, second.error()};
     }
     if (second.value().Base.StatusCode != 200) return {std::nullopt, Error()};

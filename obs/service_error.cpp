@@ -2,18 +2,13 @@
 
 #include <pugixml.hpp>
 
+#include "obs/headers.h"
+#include "obs/messages.h"
 #include "obs/text.h"
 #include "utils/json/document.h"
 
 namespace uploader::obs {
 namespace {
-
-std::string FirstHeader(const HeaderList& headers, std::string_view lowerName) {
-  for (const auto& [name, value] : headers) {
-    if (LowerCase(name) == lowerName) return value;
-  }
-  return "";
-}
 
 void ReadJsonBody(const std::string& body, ServiceErrorParts& parts) {
   base::Result<utils::json::Value> document = utils::json::ParseDocument(body);
@@ -59,7 +54,7 @@ ServiceErrorParts ParseServiceError(const HttpResponse& response) {
 
 base::Error ServiceError(const HttpResponse& response) {
   ServiceErrorParts parts = ParseServiceError(response);
-  return base::Error("obs: service returned error: Status=" + parts.status + ", Code=" +
+  return base::Error(std::string(messages::kServiceError) + "Status=" + parts.status + ", Code=" +
                      parts.code + ", Message=" + parts.message + ", RequestId=" + parts.requestId);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "tests/support/expect.h"
 #include "tests/support/scratch_dir.h"
 
 namespace uploader::utils {
@@ -31,7 +32,7 @@ TEST_F(CopyTest, CopiesExactBytesOfEverySize) {
     const std::string content = RandomBytes(size);
     WriteFile("source.bin", content);
     base::ConsoleCapture capture;
-    ASSERT_FALSE(Copy("source.bin", "dest.bin"));
+    ASSERT_OK(Copy("source.bin", "dest.bin"));
     EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(ReadFile("dest.bin"), content) << size;
     std::filesystem::remove("dest.bin");
@@ -40,35 +41,35 @@ TEST_F(CopyTest, CopiesExactBytesOfEverySize) {
 
 TEST_F(CopyTest, CreatesWithMode0644UnderTheUmaskAndKeepsAnExistingMode) {
   WriteFile("source.txt", "short");
-  ASSERT_FALSE(Copy("source.txt", "new.txt"));
+  ASSERT_OK(Copy("source.txt", "new.txt"));
   EXPECT_EQ(Mode("new.txt"), 0644u);
   ::umask(077);
-  ASSERT_FALSE(Copy("source.txt", "private.txt"));
+  ASSERT_OK(Copy("source.txt", "private.txt"));
   EXPECT_EQ(Mode("private.txt"), 0600u);
 
   WriteFile("longer.txt", std::string(100000, 'x'));
   ASSERT_EQ(::chmod("longer.txt", 0751), 0);
-  ASSERT_FALSE(Copy("source.txt", "longer.txt"));
+  ASSERT_OK(Copy("source.txt", "longer.txt"));
   EXPECT_EQ(ReadFile("longer.txt"), "short");
   EXPECT_EQ(Mode("longer.txt"), 0751u);
 }
 
 TEST_F(CopyTest, CopiesFilesWhoseSizeTheKernelDoesNotKnow) {
   // procfs reports a size of 0, and a character device has none.
-  ASSERT_FALSE(Copy("/proc/self/status", "status.txt"));
+  ASSERT_OK(Copy("/proc/self/status", "status.txt"));
   EXPECT_NE(ReadFile("status.txt").find("Pid:"), std::string::npos);
   WriteFile("null.txt", "old");
-  ASSERT_FALSE(Copy("/dev/null", "null.txt"));
+  ASSERT_OK(Copy("/dev/null", "null.txt"));
   EXPECT_EQ(ReadFile("null.txt"), "");
 }
 
 TEST_F(CopyTest, CopyOntoItselfKeepsTheContent) {
   std::filesystem::create_directory("stage");
   WriteFile("stage/app.js", "console.log(1)");
-  ASSERT_FALSE(Copy("stage/app.js", "./stage/app.js"));
+  ASSERT_OK(Copy("stage/app.js", "./stage/app.js"));
   EXPECT_EQ(ReadFile("stage/app.js"), "console.log(1)");
   ASSERT_EQ(::link("stage/app.js", "hard.js"), 0);
-  ASSERT_FALSE(Copy("hard.js", "stage/app.js"));
+  ASSERT_OK(Copy("hard.js", "stage/app.js"));
   EXPECT_EQ(ReadFile("stage/app.js"), "console.log(1)");
 }
 
@@ -99,7 +100,7 @@ TEST_F(CopyTest, PrintsAndReturnsTheSystemErrorLeavingAnUnreadSourcesDestAlone) 
   }
   // A source that cannot be read does not create a missing destination either.
   base::ConsoleCapture capture;
-  EXPECT_TRUE(Copy("srcdir", "created.txt"));
+  EXPECT_FAILS(Copy("srcdir", "created.txt"));
   EXPECT_FALSE(std::filesystem::exists("created.txt"));
   EXPECT_FALSE(std::filesystem::exists("nodir"));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "tests/support/expect.h"
 #include "tests/support/scratch_dir.h"
 
 namespace uploader::utils {
@@ -169,7 +170,7 @@ App FullApp() {
 }
 
 TEST_F(FileTest, WriteAppConfigWritesTheExactLayout) {
-  ASSERT_FALSE(WriteAppConfig(FullApp(), "app-out.json"));
+  ASSERT_OK(WriteAppConfig(FullApp(), "app-out.json"));
   EXPECT_EQ(ReadFile("app-out.json"),
             "{\n"
             "  \"Name\": \"名 \\u003cb\\u003e\\u0026\",\n"
@@ -201,21 +202,21 @@ TEST_F(FileTest, WriteAppConfigWritesTheExactLayout) {
 
 TEST_F(FileTest, WriteAppConfigWritesAbsentAndEmptyListsApart) {
   App app;
-  ASSERT_FALSE(WriteAppConfig(app, "absent.json"));
+  ASSERT_OK(WriteAppConfig(app, "absent.json"));
   EXPECT_NE(ReadFile("absent.json").find("\n  \"RevAssets\": null,\n"), std::string::npos);
   app.RevAssets = std::vector<std::string>{};
-  ASSERT_FALSE(WriteAppConfig(app, "empty.json"));
+  ASSERT_OK(WriteAppConfig(app, "empty.json"));
   EXPECT_NE(ReadFile("empty.json").find("\n  \"RevAssets\": [],\n"), std::string::npos);
 }
 
 TEST_F(FileTest, WriteVersionDbWritesElevenLinesForAnEmptyRecord) {
-  ASSERT_FALSE(WriteVersionDb(Version(), "db.json"));
+  ASSERT_OK(WriteVersionDb(Version(), "db.json"));
   EXPECT_EQ(ReadFile("db.json"), kEmptyVersionDb);
   Version record;
   record.Name = "tarvello";
   record.SizeM = 9223372036854775807;
   record.Url = "https://bucket.example/pkg/a&b.zip";
-  ASSERT_FALSE(WriteVersionDb(record, "db.json"));
+  ASSERT_OK(WriteVersionDb(record, "db.json"));
   const std::string written = ReadFile("db.json");
   EXPECT_NE(written.find("\n  \"SizeM\": 9223372036854775807,\n"), std::string::npos);
   EXPECT_NE(written.find("\n  \"Url\": \"https://bucket.example/pkg/a\\u0026b.zip\",\n"),
@@ -225,7 +226,7 @@ TEST_F(FileTest, WriteVersionDbWritesElevenLinesForAnEmptyRecord) {
 TEST_F(FileTest, WritersTruncateKeepingModeAndReportFailures) {
   WriteFile("db.json", std::string(10000, 'x'));
   ASSERT_EQ(::chmod("db.json", 0600), 0);
-  ASSERT_FALSE(WriteVersionDb(Version(), "db.json"));
+  ASSERT_OK(WriteVersionDb(Version(), "db.json"));
   EXPECT_EQ(ReadFile("db.json"), kEmptyVersionDb);
   EXPECT_EQ(Mode("db.json"), 0600u);
 

@@ -1,4 +1,5 @@
 #include "utils/archive/deflate.h"
+#include "tests/support/expect.h"
 
 #include <random>
 #include <string>
@@ -47,21 +48,20 @@ std::string MixedData(size_t size) {
 TEST(RawDeflaterTest, StreamsChunksIntoOneRawStream) {
   const std::string data = MixedData(300000);
   RawDeflater deflater;
-  ASSERT_FALSE(deflater.Reset());
+  ASSERT_OK(deflater.Reset());
   std::string out;
   for (size_t pos = 0; pos < data.size(); pos += 32768) {
-    ASSERT_FALSE(
-        deflater.Compress(std::string_view(data).substr(pos, 32768), DeflateEnd::kNone, out));
+    ASSERT_OK(deflater.Compress(std::string_view(data).substr(pos, 32768), DeflateEnd::kNone, out));
   }
-  ASSERT_FALSE(deflater.Compress({}, DeflateEnd::kFinish, out));
+  ASSERT_OK(deflater.Compress({}, DeflateEnd::kFinish, out));
   EXPECT_EQ(Inflate(out), data);
 }
 
 TEST(RawDeflaterTest, EmptyStreamIsTheTwoByteFinalBlock) {
   RawDeflater deflater;
-  ASSERT_FALSE(deflater.Reset());
+  ASSERT_OK(deflater.Reset());
   std::string out;
-  ASSERT_FALSE(deflater.Compress({}, DeflateEnd::kFinish, out));
+  ASSERT_OK(deflater.Compress({}, DeflateEnd::kFinish, out));
   EXPECT_EQ(out, std::string("\x03\x00", 2));
 }
 
@@ -75,12 +75,12 @@ TEST(RawDeflaterTest, PrimedByteAlignedBlocksJoinIntoOneStream) {
     RawDeflater deflater;
     for (size_t pos = 0; pos < data.size(); pos += block) {
       const std::string_view piece = std::string_view(data).substr(pos, block);
-      ASSERT_FALSE(deflater.Reset());
+      ASSERT_OK(deflater.Reset());
       const size_t dictionaryStart = pos > 32768 ? pos - 32768 : 0;
-      ASSERT_FALSE(deflater.SetDictionary(
+      ASSERT_OK(deflater.SetDictionary(
           std::string_view(data).substr(dictionaryStart, pos - dictionaryStart)));
       const bool last = pos + block >= data.size();
-      ASSERT_FALSE(
+      ASSERT_OK(
           deflater.Compress(piece, last ? DeflateEnd::kFinish : DeflateEnd::kByteAlign, joined));
       crc = Crc32Combine(crc, Crc32(0, piece), piece.size());
     }

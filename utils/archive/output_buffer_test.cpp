@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expect.h"
 #include "tests/support/scratch_dir.h"
 
 namespace uploader::utils::archive {
@@ -25,14 +26,14 @@ TEST(OutputBufferTest, HoldsBytesUntilFourKibibytesAreBufferedAndCountsThem) {
   ASSERT_GE(fd, 0);
   {
     OutputBuffer output(fd, "out");
-    EXPECT_FALSE(output.Write(std::string(4095, 'a')));
+    EXPECT_OK(output.Write(std::string(4095, 'a')));
     EXPECT_EQ(FileSize(fd), 0);
-    EXPECT_FALSE(output.Write("bc"));
+    EXPECT_OK(output.Write("bc"));
     EXPECT_EQ(FileSize(fd), 4096);
-    EXPECT_FALSE(output.Write(std::string(10000, 'd')));
+    EXPECT_OK(output.Write(std::string(10000, 'd')));
     EXPECT_EQ(FileSize(fd), 3 * 4096);  // even a large write is split into whole buffers
     EXPECT_EQ(output.count(), 4097u + 10000u);
-    EXPECT_FALSE(output.Flush());
+    EXPECT_OK(output.Flush());
     EXPECT_EQ(FileSize(fd), 4097 + 10000);
   }
   std::string content(4097 + 10000, '\0');
@@ -45,7 +46,7 @@ TEST(OutputBufferTest, AWriteFailureSticksToLaterWritesAndFlushes) {
   const int fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
   OutputBuffer output(fd, "/dev/full");
-  EXPECT_FALSE(output.Write("small"));  // buffered, the file is not touched yet
+  EXPECT_OK(output.Write("small"));  // buffered, the file is not touched yet
   const base::Error expected("write /dev/full: no space left on device");
   EXPECT_EQ(output.Flush(), expected);
   EXPECT_EQ(output.Write("more"), expected);

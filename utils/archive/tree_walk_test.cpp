@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expect.h"
 #include "tests/support/scratch_dir.h"
 
 namespace uploader::utils::archive {
@@ -80,7 +81,7 @@ std::vector<Visit> WalkAll(const std::string& root) {
         visits.push_back({path, info != nullptr, e.text()});
         return base::Error();
       });
-  EXPECT_FALSE(result);
+  EXPECT_OK(result);
   return visits;
 }
 

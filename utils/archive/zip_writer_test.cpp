@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/expect.h"
 #include "tests/support/scratch_dir.h"
 
 namespace uploader::utils::archive {
@@ -25,15 +26,15 @@ TEST_P(ZipWriterTest, RefusesDataOutsideFileEntriesAndASecondFinish) {
   const int fd = open(dir.path("a.zip").c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(fd, 0);
   ZipWriter writer(fd, "a.zip", GetParam());
-  EXPECT_TRUE(writer.Write("x"));
-  ASSERT_FALSE(writer.CreateEntry(Entry("d/")));
-  EXPECT_TRUE(writer.Write("x"));
-  ASSERT_FALSE(writer.CreateEntry(Entry("f")));
-  EXPECT_FALSE(writer.Write("x"));
-  EXPECT_TRUE(writer.CreateEntry(Entry(std::string(65536, 'n'))));
-  EXPECT_FALSE(writer.Finish());
+  EXPECT_FAILS(writer.Write("x"));
+  ASSERT_OK(writer.CreateEntry(Entry("d/")));
+  EXPECT_FAILS(writer.Write("x"));
+  ASSERT_OK(writer.CreateEntry(Entry("f")));
+  EXPECT_OK(writer.Write("x"));
+  EXPECT_FAILS(writer.CreateEntry(Entry(std::string(65536, 'n'))));
+  EXPECT_OK(writer.Finish());
   EXPECT_EQ(writer.Finish().text(), "archive writer already finished");
-  EXPECT_TRUE(writer.CreateEntry(Entry("late")));
+  EXPECT_FAILS(writer.CreateEntry(Entry("late")));
   close(fd);
 }
 
@@ -41,7 +42,7 @@ TEST_P(ZipWriterTest, AFullDiskIsReturnedWhenFinishing) {
   const int fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
   ZipWriter writer(fd, "/dev/full", GetParam());
-  ASSERT_FALSE(writer.CreateEntry(Entry("f")));
+  ASSERT_OK(writer.CreateEntry(Entry("f")));
   base::Error failure = writer.Write("small");
   if (!failure) failure = writer.Finish();
   EXPECT_EQ(failure.text(), "write /dev/full: no space left on device");

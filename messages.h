@@ -1,0 +1,28 @@
+// The fixed messages of the release run: the driver's own console lines, in the order a
+// run prints them, and the texts of the size conversion's failure.
+#pragma once
+
+#include <string_view>
+
+namespace uploader::messages {
+
+// Either configuration file could not be read.
+inline constexpr std::string_view kConfigUnreadable = "读取配置文件错误";
+// Before packing the staging directory.
+inline constexpr std::string_view kPacking = "压缩文件中...";
+// The upload gave neither an error nor an address.
+inline constexpr std::string_view kNoUploadAddress = "上传zipfile错误";
+// After the upload, then the address line that starts with kUploadedTo.
+inline constexpr std::string_view kUploaded = "上传中...";
+inline constexpr std::string_view kUploadedTo = "succ uploaded=>";
+// The size text did not convert; the failure's text follows.
+inline constexpr std::string_view kSizeUnconverted = "转换size string->int 错误:";
+// The release is recorded.
+inline constexpr std::string_view kReleased = "上传成功";
+
+// The size conversion's failure: "<kSizeConversion>: parsing "<text>": <reason>".
+inline constexpr std::string_view kSizeConversion = "ParseInt";
+inline constexpr std::string_view kInvalidSyntax = "invalid syntax";
+inline constexpr std::string_view kOutOfRange = "value out of range";
+
+}  // namespace uploader::messages
