@@ -4,7 +4,9 @@
 #include <string>
 
 namespace uploader::base {
+namespace {
 
+// The system's description of `errnum` with its first letter in lower case.
 std::string ErrnoDescription(int errnum) {
   char buffer[256];
   // The GNU strerror_r may return a static string instead of filling the buffer.
@@ -15,6 +17,8 @@ std::string ErrnoDescription(int errnum) {
   }
   return description;
 }
+
+}  // namespace
 
 Error SysError(std::string_view op, std::string_view path, int errnum) {
   std::string text;

@@ -40,9 +40,6 @@ class [[nodiscard]] Error {
 // lower case ("open app.json: no such file or directory").
 Error SysError(std::string_view op, std::string_view path, int errnum);
 
-// The system's description of `errnum` with its first letter in lower case.
-std::string ErrnoDescription(int errnum);
-
 // A value or a failure. A failed Result holds no value.
 template <typename T>
 class [[nodiscard]] Result {

@@ -68,11 +68,10 @@ class Client {
   // The prepared endpoint.
   const Endpoint& endpoint() const { return endpoint_; }
 
-  // The URL of the object `key` in `bucket`, key percent-encoded, port always written.
-  std::string ObjectUrl(const std::string& bucket, const std::string& key) const;
-
  private:
   struct Operation;
+  // The URL of the object `key` in `bucket`, key percent-encoded, port always written.
+  std::string ObjectUrl(const std::string& bucket, const std::string& key) const;
   base::Result<HttpResponse> Run(Operation& operation);
   HttpRequest Prepare(const Operation& operation, const std::string& url) const;
 

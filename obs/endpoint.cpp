@@ -41,8 +41,7 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   }
 }
 
-}  // namespace
-
+// True when `host` is four decimal numbers from 0 to 255 joined by dots.
 bool IsIPv4Address(std::string_view host) {
   std::vector<std::string_view> parts = Split(host, '.');
   if (parts.size() != 4) return false;
@@ -51,6 +50,8 @@ bool IsIPv4Address(std::string_view host) {
   }
   return true;
 }
+
+}  // namespace
 
 base::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
   std::string_view rest = TrimSpace(setting);

@@ -33,7 +33,4 @@ struct Endpoint {
 // is left of it.
 base::Result<Endpoint> PrepareEndpoint(std::string_view setting);
 
-// True when `host` is four decimal numbers from 0 to 255 joined by dots.
-bool IsIPv4Address(std::string_view host);
-
 }  // namespace uploader::obs

@@ -18,9 +18,10 @@ double UniformUnit() {
   return unit(engine);
 }
 
-}  // namespace
-
+// The longest pause after send number `sendNumber`, in seconds (exclusive bound).
 double MaxPauseAfterSend(int sendNumber) { return sendNumber + 2; }
+
+}  // namespace
 
 void PauseAfterSend(int sendNumber) {
   double seconds = MaxPauseAfterSend(sendNumber) * UniformUnit();

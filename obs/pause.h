@@ -13,9 +13,6 @@ namespace uploader::obs {
 // the hook when one is set.
 void PauseAfterSend(int sendNumber);
 
-// The longest pause after send number `sendNumber`, in seconds (exclusive bound).
-double MaxPauseAfterSend(int sendNumber);
-
 // For tests and test tools only: while set, every pause is handed to `hook` (the drawn
 // seconds and the send number) instead of being slept. An empty hook restores sleeping.
 using PauseHook = std::function<void(double seconds, int sendNumber)>;

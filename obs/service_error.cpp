@@ -10,6 +10,15 @@
 namespace uploader::obs {
 namespace {
 
+// The parts of a service error.
+struct ServiceErrorParts {
+  // The status as received: code, blank, reason phrase ("403 Forbidden").
+  std::string status;
+  std::string code;
+  std::string message;
+  std::string requestId;
+};
+
 void ReadJsonBody(const std::string& body, ServiceErrorParts& parts) {
   base::Result<utils::json::Value> document = utils::json::ParseDocument(body);
   if (!document.ok()) return;
@@ -32,8 +41,8 @@ void ReadXmlBody(const std::string& body, ServiceErrorParts& parts) {
   parts.requestId = error.child_value("RequestId");
 }
 
-}  // namespace
-
+// The parts of the error in `response`; an empty or unreadable body leaves the body's
+// three parts empty.
 ServiceErrorParts ParseServiceError(const HttpResponse& response) {
   ServiceErrorParts parts;
   parts.status = std::to_string(response.status);
@@ -51,6 +60,8 @@ ServiceErrorParts ParseServiceError(const HttpResponse& response) {
   if (headers.contains("request-id")) parts.requestId = FirstValue(headers, "request-id");
   return parts;
 }
+
+}  // namespace
 
 base::Error ServiceError(const HttpResponse& response) {
   ServiceErrorParts parts = ParseServiceError(response);

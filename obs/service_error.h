@@ -14,19 +14,6 @@
 
 namespace uploader::obs {
 
-// The parts of a service error.
-struct ServiceErrorParts {
-  // The status as received: code, blank, reason phrase ("403 Forbidden").
-  std::string status;
-  std::string code;
-  std::string message;
-  std::string requestId;
-};
-
-// The parts of the error in `response`; an empty or unreadable body leaves the body's
-// three parts empty.
-ServiceErrorParts ParseServiceError(const HttpResponse& response);
-
 // The error value of `response`; always a failure.
 base::Error ServiceError(const HttpResponse& response);
 

@@ -5,6 +5,8 @@
 namespace uploader::utils::archive {
 namespace {
 
+constexpr int kDeflateLevel = 5;
+
 constexpr int kRawWindowBits = -15;  // negative: raw Deflate, no zlib header
 constexpr int kMemLevel = 8;
 
@@ -20,13 +22,14 @@ int ZlibFlush(DeflateEnd end) {
   return Z_NO_FLUSH;
 }
 
-}  // namespace
-
+// The failure of a zlib call `op` that returned `code`: "<op>: <zlib's description>".
 base::Error ZlibError(std::string_view op, int code) {
   std::string text(op);
   text.append(": ").append(zError(code));
   return base::Error(std::move(text));
 }
+
+}  // namespace
 
 RawDeflater::RawDeflater() : scratch_(std::make_unique_for_overwrite<char[]>(kOutputStep)) {
   const int code = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, kRawWindowBits, kMemLevel,

@@ -19,11 +19,6 @@
 
 namespace uploader::utils::archive {
 
-inline constexpr int kDeflateLevel = 5;
-
-// The failure of a zlib call `op` that returned `code`: "<op>: <zlib's description>".
-base::Error ZlibError(std::string_view op, int code);
-
 // How a call of RawDeflater::Compress ends its output.
 enum class DeflateEnd {
   kNone,       // keep what the compressor holds back for later input

@@ -17,6 +17,19 @@ FileType TypeOf(mode_t mode) {
   return FileType::kOther;
 }
 
+// Examines `path` without following a symbolic link. Fails with the "lstat" failure.
+base::Result<FileInfo> Lstat(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return base::SysError("lstat", path, errno);
+  FileInfo info;
+  info.type = TypeOf(status.st_mode);
+  info.permissions = status.st_mode & 07777;
+  info.modifiedUnix = status.st_mtim.tv_sec;
+  info.device = status.st_dev;
+  info.inode = status.st_ino;
+  return info;
+}
+
 // The names in directory `path`, without "." and "..", in ascending byte order.
 base::Result<std::vector<std::string>> ListNames(const std::string& path) {
   DIR* directory = opendir(path.c_str());
@@ -54,18 +67,6 @@ base::Error Visit(const std::string& path, const FileInfo& info, const WalkFunc&
 }
 
 }  // namespace
-
-base::Result<FileInfo> Lstat(const std::string& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return base::SysError("lstat", path, errno);
-  FileInfo info;
-  info.type = TypeOf(status.st_mode);
-  info.permissions = status.st_mode & 07777;
-  info.modifiedUnix = status.st_mtim.tv_sec;
-  info.device = status.st_dev;
-  info.inode = status.st_ino;
-  return info;
-}
 
 base::Error Walk(const std::string& root, const WalkFunc& callback) {
   base::Result<FileInfo> info = Lstat(root);

@@ -39,9 +39,6 @@ using WalkFunc = std::function<base::Error(const std::string& path, const FileIn
 // returned, or no failure.
 base::Error Walk(const std::string& root, const WalkFunc& callback);
 
-// Examines `path` without following a symbolic link. Fails with the "lstat" failure.
-base::Result<FileInfo> Lstat(const std::string& path);
-
 // The lexically shortest path equal to `path`: runs of "/" become one, "." elements go, an
 // element followed by ".." goes with it, ".." right after a leading "/" goes, a trailing
 // "/" goes unless the path is "/", and an empty result becomes ".".

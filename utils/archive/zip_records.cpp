@@ -17,6 +17,18 @@ constexpr uint16_t kZip64FieldId = 0x0001;
 // that sends readers to the ZIP64 form.
 uint32_t Field32(uint64_t value) { return static_cast<uint32_t>(std::min(value, kZip64Limit)); }
 
+// True when the central header of `header` carries the ZIP64 field: a size or the local
+// header offset reached 0xFFFFFFFF.
+bool NeedsZip64Field(const EntryHeader& header) {
+  return header.hasZip64Sizes() || header.localHeaderOffset >= kZip64Limit;
+}
+
+// True when the archive's end needs the ZIP64 end record and locator: 65535 entries or
+// more, or a central directory whose size or offset reached 0xFFFFFFFF.
+bool NeedsZip64End(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset) {
+  return entries >= 0xFFFF || directorySize >= kZip64Limit || directoryOffset >= kZip64Limit;
+}
+
 }  // namespace
 
 RecordBuilder& RecordBuilder::u8(uint8_t value) {
@@ -71,10 +83,6 @@ std::string DataDescriptor(const EntryHeader& header) {
   return record.take();
 }
 
-bool NeedsZip64Field(const EntryHeader& header) {
-  return header.hasZip64Sizes() || header.localHeaderOffset >= kZip64Limit;
-}
-
 std::string CentralDirectoryHeader(const EntryHeader& header) {
   const bool zip64 = NeedsZip64Field(header);
   std::string extra = header.extra;
@@ -108,10 +116,6 @@ std::string CentralDirectoryHeader(const EntryHeader& header) {
       .bytes(header.name)
       .bytes(extra);
   return record.take();
-}
-
-bool NeedsZip64End(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset) {
-  return entries >= 0xFFFF || directorySize >= kZip64Limit || directoryOffset >= kZip64Limit;
 }
 
 std::string EndRecords(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset) {

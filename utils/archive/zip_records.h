@@ -36,17 +36,9 @@ std::string LocalFileHeader(const EntryHeader& header);
 // reached 0xFFFFFFFF.
 std::string DataDescriptor(const EntryHeader& header);
 
-// True when the central header of `header` carries the ZIP64 field: a size or the local
-// header offset reached 0xFFFFFFFF.
-bool NeedsZip64Field(const EntryHeader& header);
-
 // The central directory header with name and extra field, the ZIP64 field appended when
 // NeedsZip64Field holds.
 std::string CentralDirectoryHeader(const EntryHeader& header);
-
-// True when the archive's end needs the ZIP64 end record and locator: 65535 entries or
-// more, or a central directory whose size or offset reached 0xFFFFFFFF.
-bool NeedsZip64End(uint64_t entries, uint64_t directorySize, uint64_t directoryOffset);
 
 // Everything after the central directory: the ZIP64 end record and locator when
 // NeedsZip64End holds, then the end of central directory record.
