@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The whole test run, from a fresh Debian machine: installs what is missing, checks the
-# format, builds and runs every test in the release build and again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then runs each fuzz target for a bounded time.
+# format and which folder includes which, builds and runs every test in the release
+# build and again under AddressSanitizer and UndefinedBehaviorSanitizer, then runs each
+# fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/install-deps.sh
 scripts/check-format.sh
+scripts/check-layers.py
 
 scripts/build.sh release
 (cd build && ctest --output-on-failure -j "$jobs")
