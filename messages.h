@@ -20,6 +20,15 @@ inline constexpr std::string_view kSizeUnconverted = "转换size string->int 错
 // The release is recorded.
 inline constexpr std::string_view kReleased = "上传成功";
 
+// A staging configuration whose paths would leave the staging directory:
+// '<kStagingDest> "" <kNoStaging>' and '<kStagingEntry or kStagingModify> "<value>"
+// <kLeavesStaging> "<Dest>"'.
+inline constexpr std::string_view kStagingDest = "uploader.json: Tarvello.Dest";
+inline constexpr std::string_view kNoStaging = "names no staging directory";
+inline constexpr std::string_view kStagingEntry = "uploader.json: Tarvello.Files entry";
+inline constexpr std::string_view kStagingModify = "uploader.json: Tarvello.Modify";
+inline constexpr std::string_view kLeavesStaging = "leaves the staging directory";
+
 // The size conversion's failure: "<kSizeConversion>: parsing "<text>": <reason>".
 inline constexpr std::string_view kSizeConversion = "ParseInt";
 inline constexpr std::string_view kInvalidSyntax = "invalid syntax";

@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "obs/main.h"
 #include "size_conversion.h"
+#include "staging_paths.h"
 #include "utils/copy.h"
 #include "utils/file.h"
 #include "utils/utils.h"
@@ -24,11 +25,12 @@ const std::string kObsDir = "pkg";
 const std::string kOutputDb = "output/db.json";
 
 // Copies every listed file to "<dest>/<entry>", in list order, stopping at the first
-// failure (whose text Copy has printed once already).
+// failure (whose text Copy has printed once already). No copy follows a symbolic link
+// below `dest`.
 Error StageFiles(const std::string& dest, const utils::TextList& files) {
   if (!files) return Error();
   for (const std::string& entry : *files) {
-    if (Error err = utils::Copy(entry, dest + "/" + entry)) return err;
+    if (Error err = utils::Copy(entry, dest + "/" + entry, dest)) return err;
   }
   return Error();
 }
@@ -92,6 +94,10 @@ ExitStatus RunRelease() {
 
   const utils::TarvelloUp& section = uploadConf.value().Tarvello;
   const std::string& dest = section.Dest;
+  if (Error err = CheckStagingPaths(section)) {
+    Println(err);
+    return ExitStatus::kFailure;
+  }
   if (Error err = StageFiles(dest, section.Files)) {
     Println(err);
     return ExitStatus::kFailure;
@@ -105,7 +111,7 @@ ExitStatus RunRelease() {
   appConf.value().Version = version.value();
 
   const std::string appConfDest = dest + "/" + section.Modify;
-  if (Error err = utils::WriteAppConfig(appConf.value(), appConfDest)) {
+  if (Error err = utils::WriteAppConfig(appConf.value(), appConfDest, dest)) {
     Println(err);
     return ExitStatus::kFailure;
   }

@@ -1,11 +1,72 @@
 #include "base/fd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
+#include <vector>
 
 namespace uploader::base {
+namespace {
+
+// The elements of `rest`, a path below a directory, without empty and "." ones; fails
+// (false) on a ".." element, which would leave the directory.
+bool ElementsBelow(std::string_view rest, std::vector<std::string>& elements) {
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view element = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (element == "..") return false;
+    if (!element.empty() && element != ".") elements.emplace_back(element);
+  }
+  return true;
+}
+
+// Enters the directory `name` of the directory `parent` without following a link.
+// Returns the descriptor or -1 with errno set; a link fails with ELOOP.
+int EnterDirectory(int parent, const std::string& name) {
+  const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOTDIR) return fd;
+  // O_PATH opens a link itself, which then is no directory: say what it is.
+  struct stat status {};
+  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(status.st_mode)) {
+    errno = ELOOP;
+  } else {
+    errno = ENOTDIR;
+  }
+  return -1;
+}
+
+// Six random letters and digits, for the name of a file that must not exist yet.
+std::string RandomSuffix() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::string suffix(6, ' ');
+  for (char& c : suffix) c = kLetters[device() % (sizeof kLetters - 1)];
+  return suffix;
+}
+
+// Creates a file beside `path` that did not exist, for writing, with `mode` (reduced by
+// the umask). Sets `created` to its path. Fails with the errno of the creation.
+int CreateBeside(const std::string& path, mode_t mode, std::string& created) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    created = directory + "." + name + "." + RandomSuffix();
+    const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+bool HoldsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
@@ -19,7 +80,32 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 FileDescriptor::~FileDescriptor() { Close(); }
 
 Result<FileDescriptor> FileDescriptor::Open(const std::string& path, int flags, mode_t mode) {
+  if (HoldsNul(path)) return SysError("open", path, EINVAL);
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return SysError("open", path, errno);
+  return FileDescriptor(fd);
+}
+
+Result<FileDescriptor> FileDescriptor::OpenBelow(const std::string& root, const std::string& path,
+                                                 int flags, mode_t mode) {
+  const bool below = path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                     path[root.size()] == '/';
+  std::vector<std::string> elements;
+  if (HoldsNul(path) || !below || !ElementsBelow(path.substr(root.size() + 1), elements)) {
+    return SysError("open", path, EINVAL);
+  }
+  // Nothing below the root: the root itself is what is opened.
+  if (elements.empty()) return Open(path, flags, mode);
+  FileDescriptor directory(
+      ::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid()) return SysError("open", path, errno);
+  for (size_t i = 0; i + 1 < elements.size(); ++i) {
+    FileDescriptor next(EnterDirectory(directory.get(), elements[i]));
+    if (!next.valid()) return SysError("open", path, errno);
+    directory = std::move(next);
+  }
+  const int fd =
+      ::openat(directory.get(), elements.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return SysError("open", path, errno);
   return FileDescriptor(fd);
 }
@@ -30,6 +116,45 @@ int FileDescriptor::Close() {
   fd_ = -1;
   // Linux releases the descriptor even when close fails, so it is never retried.
   return ::close(fd) == 0 ? 0 : errno;
+}
+
+Error ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  if (HoldsNul(path)) return SysError("open", path, EINVAL);
+  struct stat existing {};
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return SysError("open", path, EISDIR);
+  std::string created;
+  FileDescriptor file(CreateBeside(path, mode, created));
+  if (!file.valid()) return SysError("open", path, errno);
+  Error failure;
+  if (exists && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
+    failure = SysError("chmod", path, errno);
+  } else if (const int errnum = WriteAll(file.get(), bytes)) {
+    failure = SysError("write", path, errnum);
+  } else if (::fsync(file.get()) != 0) {
+    failure = SysError("fsync", path, errno);
+  } else if (const int closeErrnum = file.Close()) {
+    failure = SysError("close", path, closeErrnum);
+  } else if (::rename(created.c_str(), path.c_str()) != 0) {
+    failure = SysError("rename", path, errno);
+  }
+  if (failure) ::unlink(created.c_str());
+  return failure;
+}
+
+Error OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open by now, so this one is the lowest free and the one
+    // that open takes. It is inherited like any standard descriptor: no close-on-exec.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) return SysError("open", "/dev/null", errno);
+    if (opened != fd) {
+      ::close(opened);
+      return SysError("open", "/dev/null", EBADF);
+    }
+  }
+  return Error();
 }
 
 int WriteAll(int fd, std::string_view data) {

@@ -1,7 +1,12 @@
-// A file descriptor that closes itself, and the read and write loops every file of the
-// program goes through (each retries interrupted calls, so none of their callers has
-// to). Opening fails with the system's error text; the loops report errno values, for
-// the caller to turn into the system's error text with the path it was given.
+// A file descriptor that closes itself, the ways the program opens and replaces files,
+// and the read and write loops every file goes through (each retries interrupted calls,
+// so none of their callers has to). Opening fails with the system's error text; the loops
+// report errno values, for the caller to turn into the system's error text with the path
+// it was given.
+//
+// A path holding a NUL byte is refused as the invalid argument it is ("open a\0b:
+// invalid argument"): the system would take the NUL as the path's end and act on a
+// shorter path than the one named.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +35,15 @@ class FileDescriptor {
   // created, `mode`. Fails with the "open" failure for `path`.
   static Result<FileDescriptor> Open(const std::string& path, int flags, mode_t mode = 0);
 
+  // Opens `path`, which must read "<root>/<rest>", as Open does, except that no symbolic
+  // link below `root` is followed: `root` itself may be a link, but every directory of
+  // <rest> and the file itself must be what they are named. A link among them fails with
+  // "too many levels of symbolic links"; a ".." element of <rest>, or a `path` that does
+  // not begin with "<root>/", with "invalid argument". Fails with the "open" failure for
+  // `path`.
+  static Result<FileDescriptor> OpenBelow(const std::string& root, const std::string& path,
+                                          int flags, mode_t mode = 0);
+
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   // Closes the descriptor. Returns 0, or the errno of the failed close.
@@ -38,6 +52,22 @@ class FileDescriptor {
  private:
   int fd_ = -1;
 };
+
+// True when `path` holds a NUL byte.
+bool HoldsNul(std::string_view path);
+
+// Makes `bytes` the whole content of `path` in one step: they are written to a new file
+// beside it, flushed to the disk and renamed over `path`, so that `path` holds either its
+// earlier content or all of `bytes`, never a part. The new file gets the permission bits
+// of the file it replaces, or `mode` (reduced by the umask) when there is none. A failure
+// removes the new file and names `path`: "open", "write", "fsync", "close" or "rename".
+Error ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode);
+
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is not open, so
+// that no file the program opens later lands on one of them (a closed standard output
+// would otherwise make the first file opened the target of every console line). Fails
+// with the "open" failure of /dev/null.
+Error OpenClosedStandardDescriptors();
 
 // Writes all of `data` to `fd`, retrying short writes and interruptions. Returns 0, or
 // the errno of the failed write.

@@ -42,44 +42,71 @@ base::Error CopyWithBuffer(int in, const std::string& source, int out, const std
   }
 }
 
-// True when `dest` names the very file that `source` is open on: truncating it would
-// destroy the bytes about to be copied, and they are already in place.
-bool SameFile(const struct stat& source, const std::string& dest) {
-  struct stat target;
-  if (::stat(dest.c_str(), &target) != 0) return false;
-  return target.st_dev == source.st_dev && target.st_ino == source.st_ino;
+// Opens `dest` as Copy's callers ask: plainly, or without following a link below `below`.
+base::Result<base::FileDescriptor> OpenDest(const std::string& dest, std::string_view below,
+                                            int flags, mode_t mode = 0) {
+  if (below.empty()) return base::FileDescriptor::Open(dest, flags, mode);
+  return base::FileDescriptor::OpenBelow(std::string(below), dest, flags, mode);
 }
 
-base::Error CopyFile(const std::string& source, const std::string& dest) {
+// True when `dest` names the very file that `source` is open on: truncating it would
+// destroy the bytes about to be copied, and they are already in place.
+bool SameFile(const struct stat& source, const std::string& dest, std::string_view below) {
+  base::Result<base::FileDescriptor> target = OpenDest(dest, below, O_PATH);
+  struct stat status {};
+  if (!target.ok() || ::fstat(target.value().get(), &status) != 0) return false;
+  return status.st_dev == source.st_dev && status.st_ino == source.st_ino;
+}
+
+// Only a regular file has an end to copy up to: a device could be read for ever and a
+// named pipe block the run. Such a source is refused before it is opened (opening a pipe
+// waits for a writer; a device may act on being opened).
+base::Error NotRegularFile(const std::string& source) {
+  return base::Error("read " + source + ": not a regular file");
+}
+
+base::Error CopyFile(const std::string& source, const std::string& dest, std::string_view below) {
+  struct stat named {};
+  if (!base::HoldsNul(source) && ::stat(source.c_str(), &named) == 0 && !S_ISREG(named.st_mode) &&
+      !S_ISDIR(named.st_mode)) {
+    return NotRegularFile(source);
+  }
   // The source is opened, checked and read from first, so that a source that cannot be
-  // read leaves the destination as it was.
-  base::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return base::SysError("open", source, errno);
+  // read leaves the destination as it was. O_NONBLOCK keeps a pipe put in its place
+  // since from blocking the open; it changes nothing for a regular file.
+  base::Result<base::FileDescriptor> in = base::FileDescriptor::Open(source, O_RDONLY | O_NONBLOCK);
+  if (!in.ok()) return in.error();
   struct stat status;
-  if (::fstat(in.get(), &status) != 0) return base::SysError("read", source, errno);
+  if (::fstat(in.value().get(), &status) != 0) return base::SysError("read", source, errno);
   if (S_ISDIR(status.st_mode)) return base::SysError("read", source, EISDIR);
-  if (SameFile(status, dest)) return base::Error();
+  if (!S_ISREG(status.st_mode)) return NotRegularFile(source);
+  if (SameFile(status, dest, below)) return base::Error();
   std::string buffer(kBufferSize, '\0');
-  const long first = base::ReadSome(in.get(), buffer.data(), buffer.size());
+  const long first = base::ReadSome(in.value().get(), buffer.data(), buffer.size());
   if (first < 0) return base::SysError("read", source, errno);
 
-  base::FileDescriptor out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out.valid()) return base::SysError("open", dest, errno);
+  base::Result<base::FileDescriptor> out =
+      OpenDest(dest, below, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!out.ok()) return out.error();
   const std::string_view head(buffer.data(), static_cast<std::size_t>(first));
-  if (const int errnum = base::WriteAll(out.get(), head))
+  if (const int errnum = base::WriteAll(out.value().get(), head)) {
     return base::SysError("write", dest, errnum);
-  if (first > 0) {
-    if (S_ISREG(status.st_mode)) CopyInKernel(in.get(), out.get());
-    if (base::Error err = CopyWithBuffer(in.get(), source, out.get(), dest, buffer)) return err;
   }
-  if (const int errnum = out.Close()) return base::SysError("close", dest, errnum);
+  if (first > 0) {
+    CopyInKernel(in.value().get(), out.value().get());
+    if (base::Error err =
+            CopyWithBuffer(in.value().get(), source, out.value().get(), dest, buffer)) {
+      return err;
+    }
+  }
+  if (const int errnum = out.value().Close()) return base::SysError("close", dest, errnum);
   return base::Error();
 }
 
 }  // namespace
 
-base::Error Copy(const std::string& source, const std::string& dest) {
-  base::Error err = CopyFile(source, dest);
+base::Error Copy(const std::string& source, const std::string& dest, std::string_view below) {
+  base::Error err = CopyFile(source, dest, below);
   if (err) base::Println(err);
   return err;
 }

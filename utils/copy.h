@@ -2,16 +2,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
 namespace uploader::utils {
 
-// Copies the content of `source` to `dest` (created 0644 before the umask, or truncated,
-// keeping its permission bits). On failure prints the system's error text of the failed
-// step and returns that same error. A source that cannot be opened or read leaves `dest`
-// untouched. A `dest` that is the source file itself (another path to it, a hard link)
-// already holds the content and is left alone. No directory is created.
-base::Error Copy(const std::string& source, const std::string& dest);
+// Copies the content of the regular file `source` to `dest` (created 0644 before the
+// umask, or truncated, keeping its permission bits). On failure prints the system's
+// error text of the failed step and returns that same error. A source that cannot be
+// opened or read, and one that is neither a regular file nor a directory ("read
+// /dev/zero: not a regular file", refused before it is opened), leaves `dest` untouched.
+// A `dest` that is the source file itself (another path to it, a hard link) already
+// holds the content and is left alone. No directory is created.
+//
+// With `below` given, `dest` reads "<below>/<rest>" and no symbolic link below `below`
+// is followed to it (base::FileDescriptor::OpenBelow): a staged copy never lands outside
+// the staging directory.
+base::Error Copy(const std::string& source, const std::string& dest, std::string_view below = {});
 
 }  // namespace uploader::utils

@@ -55,12 +55,9 @@ TEST_F(CopyTest, CreatesWithMode0644UnderTheUmaskAndKeepsAnExistingMode) {
 }
 
 TEST_F(CopyTest, CopiesFilesWhoseSizeTheKernelDoesNotKnow) {
-  // procfs reports a size of 0, and a character device has none.
+  // procfs reports a size of 0 for a file that has content.
   ASSERT_OK(Copy("/proc/self/status", "status.txt"));
   EXPECT_NE(ReadFile("status.txt").find("Pid:"), std::string::npos);
-  WriteFile("null.txt", "old");
-  ASSERT_OK(Copy("/dev/null", "null.txt"));
-  EXPECT_EQ(ReadFile("null.txt"), "");
 }
 
 TEST_F(CopyTest, CopyOntoItselfKeepsTheContent) {
@@ -76,6 +73,7 @@ TEST_F(CopyTest, CopyOntoItselfKeepsTheContent) {
 TEST_F(CopyTest, PrintsAndReturnsTheSystemErrorLeavingAnUnreadSourcesDestAlone) {
   WriteFile("source.txt", "content");
   std::filesystem::create_directory("srcdir");
+  ASSERT_EQ(::mkfifo("pipe", 0644), 0);  // opening it for reading would wait for a writer
   struct Case {
     std::string source;
     std::string dest;
@@ -83,6 +81,12 @@ TEST_F(CopyTest, PrintsAndReturnsTheSystemErrorLeavingAnUnreadSourcesDestAlone) 
   } cases[] = {
       {"missing.txt", "dest.txt", "open missing.txt: no such file or directory"},
       {"srcdir", "dest.txt", "read srcdir: is a directory"},
+      // Sources without an end: never opened, so nothing blocks or fills the disk.
+      {"/dev/zero", "dest.txt", "read /dev/zero: not a regular file"},
+      {"/dev/null", "dest.txt", "read /dev/null: not a regular file"},
+      {"pipe", "dest.txt", "read pipe: not a regular file"},
+      {std::string("source.txt\0x", 12), "dest.txt",
+       std::string("open source.txt\0x: invalid argument", 35)},
       // Opens, and then fails on its very first read.
       {"/proc/self/mem", "dest.txt", "read /proc/self/mem: input/output error"},
       {"source.txt/x", "dest.txt", "open source.txt/x: not a directory"},
@@ -103,6 +107,43 @@ TEST_F(CopyTest, PrintsAndReturnsTheSystemErrorLeavingAnUnreadSourcesDestAlone) 
   EXPECT_FAILS(Copy("srcdir", "created.txt"));
   EXPECT_FALSE(std::filesystem::exists("created.txt"));
   EXPECT_FALSE(std::filesystem::exists("nodir"));
+}
+
+TEST_F(CopyTest, NeverWritesThroughALinkBelowTheStagingDirectory) {
+  WriteFile("source.txt", "new");
+  WriteFile("outside.txt", "outside");
+  std::filesystem::create_directories("outside-dir");
+  std::filesystem::create_directories("real-stage/sub");
+  ASSERT_EQ(::symlink("real-stage", "stage"), 0);  // the staging directory may be a link
+  ASSERT_EQ(::symlink("../outside.txt", "real-stage/file-link"), 0);
+  ASSERT_EQ(::symlink("../outside-dir", "real-stage/dir-link"), 0);
+  ASSERT_EQ(::symlink("missing", "real-stage/dangling"), 0);
+  struct Case {
+    std::string dest;
+    std::string error;  // empty: copied
+  } cases[] = {
+      {"stage/a.txt", ""},
+      {"stage/sub/./a.txt", ""},
+      {"stage//sub//b.txt", ""},
+      {"stage/file-link", "open stage/file-link: too many levels of symbolic links"},
+      {"stage/dir-link/a.txt", "open stage/dir-link/a.txt: too many levels of symbolic links"},
+      {"stage/dangling", "open stage/dangling: too many levels of symbolic links"},
+      {"stage/sub/../file-link", "open stage/sub/../file-link: invalid argument"},
+  };
+  for (const Case& c : cases) {
+    base::ConsoleCapture capture;
+    const base::Error err = Copy("source.txt", c.dest, "stage");
+    EXPECT_EQ(err.text(), c.error) << c.dest;
+    if (c.error.empty()) {
+      EXPECT_EQ(ReadFile(c.dest), "new") << c.dest;
+    }
+  }
+  EXPECT_EQ(ReadFile("outside.txt"), "outside");
+  EXPECT_TRUE(std::filesystem::is_empty("outside-dir"));
+  EXPECT_FALSE(std::filesystem::exists("real-stage/missing"));
+  // Without a staging directory named, a link is followed as by any open.
+  ASSERT_OK(Copy("source.txt", "stage/file-link"));
+  EXPECT_EQ(ReadFile("outside.txt"), "new");
 }
 
 }  // namespace

@@ -100,30 +100,35 @@ base::Result<Record> ReadRecord(const std::string& path) {
   return record;
 }
 
-// Makes `bytes` the whole content of `dest`, printing the system's error text of a
-// failed step.
-base::Error WriteDocument(const std::string& dest, std::string_view bytes) {
+// Makes `bytes` the whole content of `dest`, in place: opened (plainly, or without
+// following a link below `below`), truncated and written. Returns the failure of the
+// step that failed.
+base::Error WriteInPlace(const std::string& dest, std::string_view below, std::string_view bytes) {
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
   base::Result<base::FileDescriptor> file =
-      base::FileDescriptor::Open(dest, O_WRONLY | O_CREAT | O_TRUNC, 0777);
-  base::Error failure;
-  if (!file.ok()) {
-    failure = file.error();
-  } else if (const int errnum = base::WriteAll(file.value().get(), bytes)) {
-    failure = base::SysError("write", dest, errnum);
-  } else if (const int closeErrnum = file.value().Close()) {
-    failure = base::SysError("close", dest, closeErrnum);
+      below.empty() ? base::FileDescriptor::Open(dest, flags, 0777)
+                    : base::FileDescriptor::OpenBelow(std::string(below), dest, flags, 0777);
+  if (!file.ok()) return file.error();
+  if (const int errnum = base::WriteAll(file.value().get(), bytes)) {
+    return base::SysError("write", dest, errnum);
   }
-  if (!failure) return base::Error();
-  base::Println(failure);
-  return base::Error(std::string(messages::kWriteFailed));
+  if (const int errnum = file.value().Close()) return base::SysError("close", dest, errnum);
+  return base::Error();
 }
 
-// Writes `record` as indented JSON as the whole content of `dest`.
+// The text of `record` as indented JSON.
 template <typename Record>
-base::Error WriteRecord(const Record& record, const std::string& dest) {
+std::string RecordText(const Record& record) {
   json::RecordWriter writer;
   FieldsOf(writer, record);
-  return WriteDocument(dest, writer.Finish());
+  return writer.Finish();
+}
+
+// A failed write of a document: its system's error text is printed, and the fixed
+// message returned.
+base::Error WriteFailed(const base::Error& failure) {
+  base::Println(failure);
+  return base::Error(std::string(messages::kWriteFailed));
 }
 
 }  // namespace
@@ -147,27 +152,34 @@ base::Result<std::string> GetVersion() {
       return base::Error(std::string(messages::kReadFailed));
     }
   }
-  base::Result<json::Value> document = json::ParseDocument(content);
-  if (document.ok() && document.value().kind() != json::Value::Kind::kNull &&
-      !document.value().IsObject()) {
+  base::Result<json::DocumentScan> document = json::ScanDocument(content, "version");
+  if (document.ok() && document.value().kind != json::Value::Kind::kNull &&
+      document.value().kind != json::Value::Kind::kObject) {
     document = base::Error("top-level value of " + PackConfPath + " is not an object");
   }
   if (!document.ok()) {
     base::Println(document.error());
     return base::Error(std::string(messages::kParseFailed));
   }
-  const json::Value* version = document.value().Find("version");
-  if (version == nullptr) return base::Error(std::string(messages::kNoVersion));
-  if (!version->IsString()) return base::Error(std::string(messages::kVersionNotText));
-  return version->AsString();
+  if (!document.value().memberFound) return base::Error(std::string(messages::kNoVersion));
+  if (document.value().memberKind != json::Value::Kind::kString) {
+    return base::Error(std::string(messages::kVersionNotText));
+  }
+  return std::move(document.value().memberText);
 }
 
-base::Error WriteAppConfig(const App& config, const std::string& dest) {
-  return WriteRecord(config, dest);
+base::Error WriteAppConfig(const App& config, const std::string& dest, std::string_view below) {
+  if (base::Error failure = WriteInPlace(dest, below, RecordText(config))) {
+    return WriteFailed(failure);
+  }
+  return base::Error();
 }
 
 base::Error WriteVersionDb(const Version& version, const std::string& dest) {
-  return WriteRecord(version, dest);
+  if (base::Error failure = base::ReplaceFile(dest, RecordText(version), 0777)) {
+    return WriteFailed(failure);
+  }
+  return base::Error();
 }
 
 }  // namespace uploader::utils

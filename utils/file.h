@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "utils/utils.h"
@@ -31,10 +32,14 @@ base::Result<std::string> GetVersion();
 // the umask, or truncated keeping its permission bits; no directory is created). Fails
 // with "写入配置文件出错" after printing the system's error text of the failed open,
 // write or close. (Encoding cannot fail for the field kinds of the records, so there is
-// no "json marshal err" path.)
-base::Error WriteAppConfig(const App& config, const std::string& dest);
+// no "json marshal err" path.) With `below` given, `dest` reads "<below>/<rest>" and no
+// symbolic link below `below` is followed to it.
+base::Error WriteAppConfig(const App& config, const std::string& dest, std::string_view below = {});
 
-// Writes the release record `version` to `dest`, exactly as WriteAppConfig does.
+// Writes the release record `version` to `dest` as WriteAppConfig does, except that the
+// file is replaced in one step (base::ReplaceFile): a failed write leaves the earlier
+// record whole. Fails with "写入配置文件出错" after printing the system's error text of
+// the failed step ("open", "write", "fsync", "close" or "rename", naming `dest`).
 base::Error WriteVersionDb(const Version& version, const std::string& dest);
 
 }  // namespace uploader::utils

@@ -1,9 +1,12 @@
 #include "utils/file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -244,6 +247,40 @@ TEST_F(FileTest, WritersTruncateKeepingModeAndReportFailures) {
     EXPECT_EQ(capture.text(), c.printed);
   }
   EXPECT_FALSE(std::filesystem::exists("missing"));
+}
+
+TEST_F(FileTest, AFailedWriteOfTheRecordLeavesTheEarlierOneWhole) {
+  WriteFile("db.json", "earlier record");
+  ASSERT_EQ(::chmod("db.json", 0640), 0);
+  Version record;
+  record.Url = std::string(4096, 'u');
+  // A file size limit makes the write fail part way, as a full disk would.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit small = previous;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  base::Error failed;
+  std::string printed;
+  {
+    base::ConsoleCapture capture;
+    failed = WriteVersionDb(record, "db.json");
+    printed = capture.text();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+  EXPECT_EQ(failed.text(), "写入配置文件出错");
+  EXPECT_EQ(printed, "write db.json: file too large\n");
+  EXPECT_EQ(ReadFile("db.json"), "earlier record");
+  // Nothing but the record is left behind; a later write keeps the record's mode.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"db.json"});
+  ASSERT_OK(WriteVersionDb(record, "db.json"));
+  EXPECT_EQ(ReadFile("db.json").size(), 4096u + std::strlen(kEmptyVersionDb));
+  EXPECT_EQ(Mode("db.json"), 0640u);
 }
 
 }  // namespace

@@ -52,15 +52,39 @@ class Project:
     def mkdir(self, rel):
         os.makedirs(self.path(rel), exist_ok=True)
 
-    def run(self, env=None, timeout=120):
+    def run(self, env=None, timeout=120, preexec_fn=None, peak_memory=False):
+        """Runs the program here. `preexec_fn` runs in the child before the program starts
+        (to close descriptors, set limits); with `peak_memory` the run's `peak_kib` is
+        its peak resident memory in KiB, measured by GNU time."""
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 full_env[name] = os.environ[name]
         full_env.update(env or {})
-        completed = subprocess.run([BIN], cwd=self.root, env=full_env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-        return Run(completed)
+        command = [BIN]
+        if peak_memory:
+            time_file = self.path(".peak-kib")
+            command = ["/usr/bin/time", "-o", time_file, "-f", "%M"] + command
+        completed = subprocess.run(command, cwd=self.root, env=full_env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                                   preexec_fn=preexec_fn)
+        run = Run(completed)
+        if peak_memory:
+            with open(time_file) as f:
+                run.peak_kib = int(f.read().split()[-1])
+            os.unlink(time_file)
+        return run
+
+
+def sanitized_build():
+    """True when the program under test was built with the sanitizers, whose shadow
+    memory makes resident sizes meaningless."""
+    cache = os.path.join(os.environ.get("UPLOADER_BUILD_DIR", ""), "CMakeCache.txt")
+    try:
+        with open(cache) as f:
+            return "UPLOADER_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
 
 
 class ProgramTest(unittest.TestCase):

@@ -35,6 +35,25 @@ base::Result<Value> ScalarValue(Token& token) {
   }
 }
 
+// The kind of value that the first token of a value stands for.
+Value::Kind KindOf(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::kBeginObject:
+      return Value::Kind::kObject;
+    case TokenKind::kBeginArray:
+      return Value::Kind::kArray;
+    case TokenKind::kString:
+      return Value::Kind::kString;
+    case TokenKind::kNumber:
+      return Value::Kind::kNumber;
+    case TokenKind::kTrue:
+    case TokenKind::kFalse:
+      return Value::Kind::kBool;
+    default:
+      return Value::Kind::kNull;
+  }
+}
+
 }  // namespace
 
 Value Value::Bool(bool value) {
@@ -149,6 +168,40 @@ base::Result<Value> ParseDocument(std::string_view text) {
   } while (!reader.Complete());
   if (base::Error err = reader.ExpectEnd()) return err;
   return root;
+}
+
+base::Result<DocumentScan> ScanDocument(std::string_view text, std::string_view key) {
+  Reader reader(text);
+  DocumentScan scan;
+  std::size_t depth = 0;
+  bool atKey = false;  // the last token was the top-level key `key`
+  Token token;
+  do {
+    if (base::Error err = reader.Next(token)) return err;
+    const bool memberValue = atKey;
+    atKey = false;
+    if (token.kind == TokenKind::kEndObject || token.kind == TokenKind::kEndArray) {
+      --depth;
+      continue;
+    }
+    if (token.kind == TokenKind::kKey) {
+      atKey = depth == 1 && scan.kind == Value::Kind::kObject && token.text == key;
+      continue;
+    }
+    if (token.kind == TokenKind::kNumber) {
+      base::Result<double> number = NumberValue(token.text);
+      if (!number.ok()) return number.error();
+    }
+    if (depth == 0) scan.kind = KindOf(token.kind);
+    if (memberValue) {
+      scan.memberFound = true;
+      scan.memberKind = KindOf(token.kind);
+      scan.memberText = token.kind == TokenKind::kString ? std::move(token.text) : "";
+    }
+    if (token.kind == TokenKind::kBeginObject || token.kind == TokenKind::kBeginArray) ++depth;
+  } while (!reader.Complete());
+  if (base::Error err = reader.ExpectEnd()) return err;
+  return scan;
 }
 
 }  // namespace uploader::utils::json

@@ -75,4 +75,20 @@ class Value {
 // one-line error text when the text is not such a document.
 base::Result<Value> ParseDocument(std::string_view text);
 
+// What ScanDocument tells of a document: the kind of its top-level value and, when that
+// is an object, its last member of a given key.
+struct DocumentScan {
+  Value::Kind kind = Value::Kind::kNull;
+  bool memberFound = false;
+  Value::Kind memberKind = Value::Kind::kNull;
+  // The member's decoded text when it is a string.
+  std::string memberText;
+};
+
+// Checks `text` exactly as ParseDocument does (the same failures with the same texts)
+// without building the document, so that memory stays within a small multiple of the
+// text's size, and reports the top-level member named exactly `key` (the last one when
+// it is repeated).
+base::Result<DocumentScan> ScanDocument(std::string_view text, std::string_view key);
+
 }  // namespace uploader::utils::json

@@ -18,8 +18,9 @@ struct ErrorCase {
   std::string error;
 };
 
-TEST(ParseDocumentTest, ReportsOneLineErrors) {
-  const ErrorCase cases[] = {
+// Texts that are not one JSON document, with the one-line error of each.
+std::vector<ErrorCase> ErrorCases() {
+  return {
       {"", "unexpected end of JSON input"},
       {"  \n", "unexpected end of JSON input"},
       {"{\"a\":", "unexpected end of JSON input"},
@@ -40,7 +41,10 @@ TEST(ParseDocumentTest, ReportsOneLineErrors) {
       {"{\"a\":{\"b\":-1e400}}", "number -1e400 is out of range"},
       {Nested(kMaxDepth + 1), "exceeded max depth of nested objects and arrays"},
   };
-  for (const ErrorCase& c : cases) {
+}
+
+TEST(ParseDocumentTest, ReportsOneLineErrors) {
+  for (const ErrorCase& c : ErrorCases()) {
     base::Result<Value> document = ParseDocument(c.input);
     ASSERT_FALSE(document.ok()) << c.input;
     EXPECT_EQ(document.error().text(), c.error) << c.input;
@@ -91,6 +95,46 @@ TEST(ParseDocumentTest, BuildsAndDestroysTenThousandLevels) {
       }
     }
     EXPECT_EQ(depth, kMaxDepth);
+  }
+}
+
+TEST(ScanDocumentTest, FailsAsParseDocumentDoes) {
+  for (const ErrorCase& c : ErrorCases()) {
+    base::Result<DocumentScan> scan = ScanDocument(c.input, "version");
+    ASSERT_FALSE(scan.ok()) << c.input;
+    EXPECT_EQ(scan.error().text(), c.error) << c.input;
+  }
+}
+
+TEST(ScanDocumentTest, FindsTheLastTopLevelMemberOfTheKey) {
+  using Kind = Value::Kind;
+  const struct {
+    std::string input;
+    Kind kind;
+    bool found;
+    Kind memberKind;
+    std::string text;
+  } cases[] = {
+      {" {\"version\":\"1\",\"n\":[1.5e308,1e-400],\"o\":{\"version\":\"inner\"},"
+       "\"version\":\"2\",\"\\u0076ersion\":\"3\"} \n",
+       Kind::kObject, true, Kind::kString, "3"},
+      {"{\"version\":\"1\",\"version\":2}", Kind::kObject, true, Kind::kNumber, ""},
+      {"{\"version\":{\"version\":\"x\"},\"a\":[{\"version\":\"y\"}]}", Kind::kObject, true,
+       Kind::kObject, ""},
+      {"{\"a\":[\"version\",{\"version\":\"y\"}]}", Kind::kObject, false, Kind::kNull, ""},
+      {"{\"Version\":\"1\"}", Kind::kObject, false, Kind::kNull, ""},
+      {"{\"version\":null}", Kind::kObject, true, Kind::kNull, ""},
+      {"[{\"version\":\"1\"}]", Kind::kArray, false, Kind::kNull, ""},
+      {"null", Kind::kNull, false, Kind::kNull, ""},
+      {"\"version\"", Kind::kString, false, Kind::kNull, ""},
+  };
+  for (const auto& c : cases) {
+    base::Result<DocumentScan> scan = ScanDocument(c.input, "version");
+    ASSERT_TRUE(scan.ok()) << c.input << ": " << scan.error().text();
+    EXPECT_EQ(scan.value().kind, c.kind) << c.input;
+    EXPECT_EQ(scan.value().memberFound, c.found) << c.input;
+    EXPECT_EQ(scan.value().memberKind, c.memberKind) << c.input;
+    EXPECT_EQ(scan.value().memberText, c.text) << c.input;
   }
 }
 

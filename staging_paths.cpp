@@ -1,0 +1,45 @@
+#include "staging_paths.h"
+
+#include <string>
+#include <string_view>
+
+#include "messages.h"
+#include "quote.h"
+
+namespace uploader {
+namespace {
+
+// True when one of the "/"-separated elements of `path` is "..".
+bool ClimbsOut(std::string_view path) {
+  while (true) {
+    const size_t slash = path.find('/');
+    if (path.substr(0, slash) == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+base::Error LeavesStaging(std::string_view what, std::string_view value, std::string_view dest) {
+  return base::Error(std::string(what) + " " + QuoteText(value) + " " +
+                     std::string(messages::kLeavesStaging) + " " + QuoteText(dest));
+}
+
+}  // namespace
+
+base::Error CheckStagingPaths(const utils::TarvelloUp& section) {
+  if (section.Dest.empty()) {
+    return base::Error(std::string(messages::kStagingDest) + " " + QuoteText(section.Dest) + " " +
+                       std::string(messages::kNoStaging));
+  }
+  if (section.Files) {
+    for (const std::string& entry : *section.Files) {
+      if (ClimbsOut(entry)) return LeavesStaging(messages::kStagingEntry, entry, section.Dest);
+    }
+  }
+  if (ClimbsOut(section.Modify)) {
+    return LeavesStaging(messages::kStagingModify, section.Modify, section.Dest);
+  }
+  return base::Error();
+}
+
+}  // namespace uploader

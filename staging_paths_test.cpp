@@ -1,0 +1,63 @@
+#include "staging_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace uploader {
+namespace {
+
+TEST(StagingPathsTest, RefusesPathsThatLeaveTheStagingDirectory) {
+  struct Case {
+    std::string dest;
+    std::vector<std::string> files;
+    std::string modify;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"stage", {"a.js", "dist/app.js", "/abs/x", "./b", "..a/b..", ".../x"}, "app.json", ""},
+      {"stage/", {"a//b"}, "sub/app.json", ""},
+      {"../stage", {"a.js"}, "app.json", ""},  // Dest itself may lie anywhere
+      {"", {"a.js"}, "app.json", "uploader.json: Tarvello.Dest \"\" names no staging directory"},
+      {"stage",
+       {"a.js", "../x"},
+       "app.json",
+       "uploader.json: Tarvello.Files entry \"../x\" leaves the staging directory \"stage\""},
+      {"stage",
+       {"dist/../../x"},
+       "app.json",
+       "uploader.json: Tarvello.Files entry \"dist/../../x\" leaves the staging directory "
+       "\"stage\""},
+      {"stage",
+       {"a/.."},
+       "app.json",
+       "uploader.json: Tarvello.Files entry \"a/..\" leaves the staging directory \"stage\""},
+      {"stage",
+       {".."},
+       "app.json",
+       "uploader.json: Tarvello.Files entry \"..\" leaves the staging directory \"stage\""},
+      {"st\"age",
+       {},
+       "../app.json",
+       "uploader.json: Tarvello.Modify \"../app.json\" leaves the staging directory "
+       "\"st\\\"age\""},
+      {"stage",
+       {"x\n/../y"},
+       "app.json",
+       "uploader.json: Tarvello.Files entry \"x\\n/../y\" leaves the staging directory "
+       "\"stage\""},
+  };
+  for (const Case& c : cases) {
+    utils::TarvelloUp section;
+    section.Dest = c.dest;
+    section.Files = c.files;
+    section.Modify = c.modify;
+    EXPECT_EQ(CheckStagingPaths(section).text(), c.error) << c.dest << " " << c.modify;
+  }
+  utils::TarvelloUp absent;  // no Files at all
+  absent.Dest = "stage";
+  EXPECT_FALSE(CheckStagingPaths(absent).failed());
+}
+
+}  // namespace
+}  // namespace uploader

@@ -1,0 +1,151 @@
+"""What the program refuses, and the files it never writes: closed standard descriptors,
+staged paths that would leave the staging directory or go through a symbolic link below
+it, paths holding a NUL byte, sources that never end, and a package.json far larger than
+the field read from it. Each case runs the built program in a scratch project."""
+
+import os
+import uuid
+
+from fake_obs import Reply, serve_for
+from release_test import ZIP_PATH, ReleaseTestBase, record_bytes
+from support import ProgramTest, sanitized_build
+
+LOOP = "too many levels of symbolic links"
+
+
+class ClosedDescriptorsTest(ReleaseTestBase):
+    def test_release_with_closed_standard_descriptors_writes_no_line_into_a_file(self):
+        # Standard output alone closed (`uploader >&-`), and all three.
+        for closed in ((1,), (0, 1, 2)):
+            with self.subTest(closed=closed):
+                server = serve_for(self, [Reply(200)])
+                project = self.release_project()
+                run = project.run(env=self.settings(self.fake_endpoint(server)),
+                                  preexec_fn=lambda: [os.close(fd) for fd in closed])
+                self.assertEqual(run.rc, 0)
+                self.assertArchive(project)
+                self.assertEqual(server.requests[0].body, project.read(ZIP_PATH))
+                self.assertEqual(project.read("output/db.json"),
+                                 record_bytes(12, "http:" + self.fake_url(server)))
+                self.assertTrue(project.read("stage/app.json").startswith(b'{\n  "Name": "Tarvello",'))
+
+
+class StagingRefusalTest(ProgramTest):
+    def served_project(self, files=("app.js",), dest="stage", modify="app.json", version="1.4.0"):
+        project = self.project()
+        project.write_json("app.json", {"Key": "tarvello", "Name": "Tarvello"})
+        project.write_json("uploader.json", {"Tarvello": {"Files": list(files), "Dest": dest,
+                                                          "Modify": modify}})
+        project.write_json("package.json", {"version": version})
+        project.write("app.js", "app")
+        project.mkdir("stage")
+        return project
+
+    def assertUntouched(self, project, rel, content):
+        self.assertEqual(project.read(rel), content)
+
+    def test_paths_that_leave_the_staging_directory_are_refused_before_any_copy(self):
+        outside = "uploader-e2e-%s.txt" % uuid.uuid4().hex
+        # Should the refusal ever fail, the copy would land at the root: clean it up.
+        self.addCleanup(lambda: os.path.lexists("/" + outside) and os.unlink("/" + outside))
+        cases = [
+            ({"files": [outside], "dest": ""},
+             'uploader.json: Tarvello.Dest "" names no staging directory'),
+            ({"files": ["app.js", "../outside.txt"]},
+             'uploader.json: Tarvello.Files entry "../outside.txt" leaves the staging directory "stage"'),
+            ({"modify": "../outside.txt"},
+             'uploader.json: Tarvello.Modify "../outside.txt" leaves the staging directory "stage"'),
+        ]
+        for options, line in cases:
+            with self.subTest(line=line):
+                project = self.served_project(**options)
+                project.write(outside, "outside")
+                project.write("outside.txt", "outside")
+                run = project.run()
+                self.assertRun(run, [line], 1)
+                self.assertFalse(project.exists("stage/app.js"))
+                self.assertUntouched(project, "outside.txt", b"outside")
+                self.assertFalse(os.path.lexists("/" + outside))
+
+    def test_no_staged_write_goes_through_a_link_below_the_staging_directory(self):
+        cases = [
+            # (files, modify, link made below stage, lines)
+            (["app.js"], "app.json", ("app.js", "../outside.txt"),
+             ["open stage/app.js: " + LOOP] * 2),
+            (["sub/app.js"], "app.json", ("sub", "../elsewhere"),
+             ["open stage/sub/app.js: " + LOOP] * 2),
+            (["app.js"], "app.json", ("app.json", "../outside.txt"),
+             ["open stage/app.json: " + LOOP, "写入配置文件出错"]),
+        ]
+        for files, modify, (link, target), lines in cases:
+            with self.subTest(link=link):
+                project = self.served_project(files=files, modify=modify)
+                project.write("sub/app.js", "app")
+                project.write("outside.txt", "outside")
+                project.mkdir("elsewhere")
+                os.symlink(target, project.path("stage/" + link))
+                run = project.run()
+                self.assertRun(run, lines, 1)
+                self.assertUntouched(project, "outside.txt", b"outside")
+                self.assertEqual(os.listdir(project.path("elsewhere")), [])
+
+    def test_a_staging_directory_that_is_a_link_is_staged_into(self):
+        project = self.served_project(dest="link")
+        project.mkdir("real")
+        os.symlink("real", project.path("link"))
+        run = project.run()
+        self.assertEqual(run.lines[0], "压缩文件中...")
+        self.assertEqual(project.read("real/app.js"), b"app")
+        self.assertTrue(project.read("real/app.json").startswith(b"{"))
+
+    def test_a_nul_byte_in_a_path_fails_as_an_invalid_path(self):
+        # The source entry, the staging directory and the version (in the archive's
+        # name) each hold a NUL byte; none of them is cut short at it.
+        project = self.served_project(files=["app.js\u0000.bak"])
+        run = project.run()
+        self.assertRun(run, ["open app.js\u0000.bak: invalid argument"] * 2, 1)
+        self.assertFalse(project.exists("stage/app.js"))
+
+        project = self.served_project(dest="stage\u0000x")
+        run = project.run()
+        self.assertRun(run, ["open stage\u0000x/app.js: invalid argument"] * 2, 1)
+        self.assertEqual(os.listdir(project.path("stage")), [])
+
+        project = self.served_project(version="9\u0000")
+        run = project.run()
+        archive = "output/tarvello-v9\u0000-amd64-linux-test.zip"
+        self.assertRun(run, ["压缩文件中...", "open %s: invalid argument" % archive], 1)
+        self.assertEqual(os.listdir(project.path("output")), [])
+
+    def test_sources_that_never_end_are_refused_before_their_target_is_touched(self):
+        # A device that reads for ever, with an earlier copy at its target...
+        project = self.served_project(files=["/dev/zero"])
+        project.write("stage/dev/zero", "previous")
+        run = project.run(timeout=30)
+        self.assertRun(run, ["read /dev/zero: not a regular file"] * 2, 1)
+        self.assertUntouched(project, "stage/dev/zero", b"previous")
+        # ...and a named pipe, whose opening would wait for a writer.
+        project = self.served_project(files=["pipe"])
+        os.mkfifo(project.path("pipe"))
+        run = project.run(timeout=30)
+        self.assertRun(run, ["read pipe: not a regular file"] * 2, 1)
+        self.assertFalse(project.exists("stage/pipe"))
+
+
+class LargePackageDescriptionTest(ProgramTest):
+    def test_reading_the_version_of_a_large_package_json_stays_small(self):
+        project = self.project()
+        project.write_json("app.json", {"Key": "tarvello"})
+        project.write_json("uploader.json", {"Tarvello": {"Files": [], "Dest": "stage",
+                                                          "Modify": "app.json"}})
+        project.mkdir("stage")
+        # About 20 MB of small values, the version at the very end.
+        with open(project.path("package.json"), "w") as f:
+            f.write('{"dependencies": [')
+            f.write("0," * 10_000_000)
+            f.write('0], "version": "1.4.0"}')
+        run = project.run(peak_memory=True, timeout=300)
+        self.assertEqual(run.lines[:1], ["压缩文件中..."])
+        self.assertTrue(project.read("stage/app.json").find(b'"Version": "1.4.0"') > 0)
+        if not sanitized_build():
+            self.assertLess(run.peak_kib, 100 * 1024, "peak resident memory in KiB")
