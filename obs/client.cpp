@@ -146,7 +146,15 @@ Client::Client(Credentials credentials, Endpoint endpoint, std::shared_ptr<Trans
       transport_(std::move(transport)) {}
 
 std::string Client::ObjectUrl(const std::string& bucket, const std::string& key) const {
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+  // GCC 12 at -O3 inlines std::string's _M_replace into "literal" + std::string and
+  // reports a -Wrestrict overlap on its branch for a source inside the string itself,
+  // which a literal never is: a false positive of the compiler (GCC bug 105651).
   std::string port = ":" + std::to_string(endpoint_.port);
+#pragma GCC diagnostic pop
   if (endpoint_.pathStyle) {
     return endpoint_.scheme + "://" + endpoint_.host + port + "/" + bucket + "/" + EncodeKey(key);
   }

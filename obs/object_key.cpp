@@ -31,7 +31,15 @@ std::string FileExtension(std::string_view fpath) {
 bool IsGzFile(std::string_view fpath) { return FileExtension(fpath) == ".gz"; }
 
 std::string ObjectAddress(const Endpoint& endpoint, std::string_view bucket, std::string_view key) {
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+  // GCC 12 at -O3 inlines std::string's _M_replace into "literal" + std::string and
+  // reports a -Wrestrict overlap on its branch for a source inside the string itself,
+  // which a literal never is: a false positive of the compiler (GCC bug 105651).
   std::string port = endpoint.portGiven ? ":" + std::to_string(endpoint.port) : "";
+#pragma GCC diagnostic pop
   std::string address = "//";
   if (endpoint.pathStyle) {
     address.append(endpoint.host).append(port).append("/").append(bucket);

@@ -327,7 +327,15 @@ TEST(ParseDocumentTest, ParsesWholeDocumentsOfAnyKind) {
 TEST(ParseDocumentTest, BuildsAndDestroysTenThousandLevels) {
   std::string deepObjects;
   for (std::size_t i = 0; i < kMaxDepth; ++i) deepObjects += "{\"a\":";
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+  // GCC 12 at -O3 inlines std::string's _M_replace into "literal" + std::string and
+  // reports a -Wrestrict overlap on its branch for a source inside the string itself,
+  // which a literal never is: a false positive of the compiler (GCC bug 105651).
   deepObjects += "1" + std::string(kMaxDepth, '}');
+#pragma GCC diagnostic pop
   for (const std::string& input : {Nested(kMaxDepth), deepObjects}) {
     Result<Value> document = ParseDocument(input);
     ASSERT_TRUE(document.ok()) << document.error().text();

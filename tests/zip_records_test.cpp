@@ -24,7 +24,16 @@ uint16_t U16At(const std::string& bytes, size_t offset) {
 
 EntryHeader FileHeader(uint64_t compressed, uint64_t uncompressed, uint64_t offset) {
   EntryHeader header;
+#pragma GCC diagnostic push
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+  // GCC 12, optimizing, inlines std::string's _M_replace into the assignment of a
+  // one-character literal and reports a -Wrestrict overlap on its branch for a source
+  // inside the string itself, which a literal never is: a false positive of the compiler
+  // (GCC bug 105329).
   header.name = "f";
+#pragma GCC diagnostic pop
   header.extra = ExtendedTimestampField(0);
   header.compressedSize = compressed;
   header.uncompressedSize = uncompressed;
