@@ -1,14 +1,31 @@
 """Shared helpers for the end-to-end tests: a scratch project directory per test and a
-way to run the built program in it."""
+way to run the built program in it, the project's version and the program's libraries."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import unittest
 
 BIN = os.environ.get("UPLOADER_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "uploader"))
+SOURCE_DIR = os.environ.get("UPLOADER_SOURCE_DIR",
+                            os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def project_version():
+    """The one version number: project(uploader VERSION x.y.z ...) in CMakeLists.txt."""
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
+        match = re.search(r"project\(uploader VERSION ([0-9.]+)", f.read())
+    assert match, "no project(uploader VERSION ...) in CMakeLists.txt"
+    return match.group(1)
+
+
+def loaded_libraries(binary):
+    """Soname -> path of each shared library the program loads, as ldd resolves them."""
+    out = subprocess.run(["ldd", binary], check=True, capture_output=True, text=True).stdout
+    return dict(re.findall(r"^\s*(\S+) => (/\S+)", out, re.M))
 
 
 class Run:
@@ -52,14 +69,16 @@ class Project:
     def mkdir(self, rel):
         os.makedirs(self.path(rel), exist_ok=True)
 
-    def run(self, env=None, timeout=120):
+    def run(self, env=None, timeout=120, args=()):
+        """Runs the program with `args` in the project directory."""
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 full_env[name] = os.environ[name]
         full_env.update(env or {})
-        completed = subprocess.run([BIN], cwd=self.root, env=full_env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        completed = subprocess.run([BIN, *args], cwd=self.root, env=full_env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=timeout)
         return Run(completed)
 
 
