@@ -141,7 +141,7 @@ Client::Client(Credentials credentials, Endpoint endpoint, std::shared_ptr<Trans
       transport_(std::move(transport)) {}
 
 std::string Client::ObjectUrl(const std::string& bucket, const std::string& key) const {
-  std::string port = ":" + std::to_string(endpoint_.port);
+  const std::string port = PortSuffix(endpoint_);
   if (endpoint_.pathStyle) {
     return endpoint_.scheme + "://" + endpoint_.host + port + "/" + bucket + "/" + EncodeKey(key);
   }

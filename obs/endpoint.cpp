@@ -53,6 +53,14 @@ bool IsIPv4Address(std::string_view host) {
 
 }  // namespace
 
+std::string PortSuffix(const Endpoint& endpoint) {
+  // Not ":" + text: GCC 12 at -O3 warns falsely (-Wrestrict, its bug 105651) on the
+  // inlined concatenation of a literal and a std::string.
+  std::string suffix = std::to_string(endpoint.port);
+  suffix.insert(suffix.begin(), ':');
+  return suffix;
+}
+
 base::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
   std::string_view rest = TrimSpace(setting);
   if (rest.empty()) return base::Error(std::string(messages::kEndpointNotSet));

@@ -29,6 +29,9 @@ struct Endpoint {
   bool pathStyle = false;
 };
 
+// ":<port>" of `endpoint`.
+std::string PortSuffix(const Endpoint& endpoint);
+
 // Prepares the endpoint setting `setting`. Fails with "endpoint is not set" when no host
 // is left of it.
 base::Result<Endpoint> PrepareEndpoint(std::string_view setting);

@@ -31,7 +31,7 @@ std::string FileExtension(std::string_view fpath) {
 bool IsGzFile(std::string_view fpath) { return FileExtension(fpath) == ".gz"; }
 
 std::string ObjectAddress(const Endpoint& endpoint, std::string_view bucket, std::string_view key) {
-  std::string port = endpoint.portGiven ? ":" + std::to_string(endpoint.port) : "";
+  const std::string port = endpoint.portGiven ? PortSuffix(endpoint) : "";
   std::string address = "//";
   if (endpoint.pathStyle) {
     address.append(endpoint.host).append(port).append("/").append(bucket);

@@ -1,14 +1,31 @@
 """Shared helpers for the end-to-end tests: a scratch project directory per test and a
-way to run the built program in it."""
+way to run the built program in it, the project's version and the program's libraries."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import unittest
 
 BIN = os.environ.get("UPLOADER_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "uploader"))
+SOURCE_DIR = os.environ.get("UPLOADER_SOURCE_DIR",
+                            os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def project_version():
+    """The one version number: project(uploader VERSION x.y.z ...) in CMakeLists.txt."""
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
+        match = re.search(r"project\(uploader VERSION ([0-9.]+)", f.read())
+    assert match, "no project(uploader VERSION ...) in CMakeLists.txt"
+    return match.group(1)
+
+
+def loaded_libraries(binary):
+    """Soname -> path of each shared library the program loads, as ldd resolves them."""
+    out = subprocess.run(["ldd", binary], check=True, capture_output=True, text=True).stdout
+    return dict(re.findall(r"^\s*(\S+) => (/\S+)", out, re.M))
 
 
 class Run:
@@ -52,8 +69,8 @@ class Project:
     def mkdir(self, rel):
         os.makedirs(self.path(rel), exist_ok=True)
 
-    def run(self, env=None, timeout=120, preexec_fn=None, peak_memory=False):
-        """Runs the program here. `preexec_fn` runs in the child before the program starts
+    def run(self, env=None, timeout=120, preexec_fn=None, peak_memory=False, args=()):
+        """Runs the program here with `args`. `preexec_fn` runs in the child before the program starts
         (to close descriptors, set limits); with `peak_memory` the run's `peak_kib` is
         its peak resident memory in KiB, measured by GNU time."""
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
@@ -61,7 +78,7 @@ class Project:
             if name in os.environ:
                 full_env[name] = os.environ[name]
         full_env.update(env or {})
-        command = [BIN]
+        command = [BIN, *args]
         if peak_memory:
             time_file = self.path(".peak-kib")
             command = ["/usr/bin/time", "-o", time_file, "-f", "%M"] + command

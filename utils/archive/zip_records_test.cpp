@@ -24,7 +24,9 @@ uint16_t U16At(const std::string& bytes, size_t offset) {
 
 EntryHeader FileHeader(uint64_t compressed, uint64_t uncompressed, uint64_t offset) {
   EntryHeader header;
-  header.name = "f";
+  // Not = "f": GCC 12 warns falsely (-Wrestrict, its bug 105329) on the inlined
+  // assignment of a one-character literal to a std::string.
+  header.name = std::string(1, 'f');
   header.extra = ExtendedTimestampField(0);
   header.compressedSize = compressed;
   header.uncompressedSize = uncompressed;

@@ -78,7 +78,8 @@ TEST(ParseDocumentTest, ParsesWholeDocumentsOfAnyKind) {
 TEST(ParseDocumentTest, BuildsAndDestroysTenThousandLevels) {
   std::string deepObjects;
   for (std::size_t i = 0; i < kMaxDepth; ++i) deepObjects += "{\"a\":";
-  deepObjects += "1" + std::string(kMaxDepth, '}');
+  deepObjects += '1';
+  deepObjects.append(kMaxDepth, '}');
   for (const std::string& input : {Nested(kMaxDepth), deepObjects}) {
     base::Result<Value> document = ParseDocument(input);
     ASSERT_TRUE(document.ok()) << document.error().text();

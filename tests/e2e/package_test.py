@@ -1,0 +1,191 @@
+"""Installation and the Debian package: `cmake --install` into a scratch prefix gives the
+program and its man page; `cpack -G DEB` makes a package that carries the project's
+version, depends on the packages of the shared libraries the program links and holds only
+the program and its man page, and the program installed from it runs. The man page
+renders without warnings and names the same settings, files and exit statuses as the
+README and --help."""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from support import BIN, SOURCE_DIR, loaded_libraries, project_version
+
+BUILD_DIR = os.environ.get("UPLOADER_BUILD_DIR", os.path.dirname(BIN))
+MAN_PAGE = os.path.join(SOURCE_DIR, "doc", "uploader.1")
+PROGRAM = "usr/bin/uploader"
+PACKAGED_MAN_PAGE = "usr/share/man/man1/uploader.1"
+
+
+def tool(name, variable=None):
+    """The path of a tool the tests need; its absence fails the test."""
+    path = os.environ.get(variable) if variable else None
+    path = path or shutil.which(name)
+    if path is None:
+        raise AssertionError("%s is missing; scripts/install-deps.sh installs it" % name)
+    return path
+
+
+def run(command, **options):
+    completed = subprocess.run(command, capture_output=True, text=True, **options)
+    if completed.returncode != 0:
+        raise AssertionError("%s exited with %d:\n%s%s" % (
+            " ".join(command), completed.returncode, completed.stdout, completed.stderr))
+    return completed
+
+
+def files_under(root):
+    """The relative paths of the files (not directories) under `root`."""
+    return {os.path.relpath(os.path.join(directory, name), root)
+            for directory, _, names in os.walk(root) for name in names}
+
+
+def version_output(program):
+    return run([program, "--version"]).stdout
+
+
+def owning_package(path):
+    """The Debian package that installed the library at `path` (found through /lib or
+    /usr/lib, whichever the package lists)."""
+    candidates = [path, os.path.realpath(path)]
+    for candidate in list(candidates):
+        if candidate.startswith("/lib/"):
+            candidates.append("/usr" + candidate)
+        elif candidate.startswith("/usr/lib/"):
+            candidates.append(candidate[len("/usr"):])
+    for candidate in candidates:
+        found = subprocess.run([tool("dpkg-query"), "-S", candidate], capture_output=True,
+                               text=True)
+        if found.returncode == 0:
+            return found.stdout.split(":", 1)[0]
+    raise AssertionError("no package holds %s" % path)
+
+
+class InstallTest(unittest.TestCase):
+    def test_install_into_a_scratch_prefix(self):
+        prefix = tempfile.mkdtemp(prefix="uploader-install-")
+        self.addCleanup(shutil.rmtree, prefix, True)
+        run([tool("cmake", "CMAKE_COMMAND"), "--install", BUILD_DIR, "--prefix", prefix])
+        self.assertEqual(files_under(prefix), {"bin/uploader", "share/man/man1/uploader.1"})
+        with open(os.path.join(prefix, "share/man/man1/uploader.1"), "rb") as installed, \
+                open(MAN_PAGE, "rb") as source:
+            self.assertEqual(installed.read(), source.read())
+        installed_version = version_output(os.path.join(prefix, "bin/uploader"))
+        self.assertEqual(installed_version, version_output(BIN))
+        self.assertEqual(installed_version.split("\n")[0], "uploader " + project_version())
+
+
+class DebianPackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="uploader-package-")
+        run([tool("cpack", "CPACK_COMMAND"), "-G", "DEB", "-B", cls.work], cwd=BUILD_DIR)
+        packages = glob.glob(os.path.join(cls.work, "*.deb"))
+        if len(packages) != 1:
+            raise AssertionError("cpack made %s" % packages)
+        cls.package = packages[0]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, True)
+
+    def field(self, name):
+        return run([tool("dpkg-deb"), "--field", self.package, name]).stdout.strip()
+
+    def test_control_fields(self):
+        self.assertEqual(self.field("Package"), "uploader")
+        self.assertEqual(self.field("Version"), project_version())
+        self.assertEqual(os.path.basename(self.package),
+                         "uploader_%s_%s.deb" % (project_version(), self.field("Architecture")))
+        self.assertEqual(self.field("Architecture"),
+                         run([tool("dpkg"), "--print-architecture"]).stdout.strip())
+
+    def test_depends_on_the_packages_of_the_linked_libraries(self):
+        dynamic = run([tool("readelf"), "--dynamic", BIN]).stdout
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+        self.assertIn("libcurl.so.4", needed)
+        paths = loaded_libraries(BIN)
+        expected = {owning_package(paths[soname]) for soname in needed}
+        depends = {alternative.strip().split(" ")[0]
+                   for entry in self.field("Depends").split(",")
+                   for alternative in entry.split("|")}
+        self.assertEqual(depends, expected)
+
+    def test_holds_only_the_program_and_its_man_page(self):
+        listing = run([tool("dpkg-deb"), "--contents", self.package]).stdout
+        files = {line.split()[-1] for line in listing.splitlines() if line.startswith("-")}
+        self.assertEqual(files, {"./" + PROGRAM, "./" + PACKAGED_MAN_PAGE})
+
+    def test_program_installed_from_the_package_runs(self):
+        root = os.path.join(self.work, "root")
+        run([tool("dpkg"), "--extract", self.package, root])
+        program = os.path.join(root, PROGRAM)
+        self.assertEqual(version_output(program), version_output(BIN))
+        self.assertEqual(run([program, "--help"]).stdout, run([BIN, "--help"]).stdout)
+        with open(os.path.join(root, PACKAGED_MAN_PAGE), "rb") as packaged, \
+                open(MAN_PAGE, "rb") as source:
+            self.assertEqual(packaged.read(), source.read())
+
+
+class DocumentationTest(unittest.TestCase):
+    def test_man_page_renders_without_warnings(self):
+        rendered = run([tool("groff"), "-man", "-Tutf8", "-ww", "-z", MAN_PAGE])
+        self.assertEqual(rendered.stderr, "")
+        shown = run([tool("man"), "--warnings", "-l", MAN_PAGE], env={
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "MANWIDTH": "80", "LANG": "C.UTF-8"})
+        self.assertEqual(shown.stderr, "")
+        self.assertIn("OBS_SECRET_ACCESS_KEY", shown.stdout)
+
+    @staticmethod
+    def man_sections():
+        """Section name -> text of the man page as plain text."""
+        text = run([tool("groff"), "-man", "-Tutf8", "-P-cbou", MAN_PAGE]).stdout
+        sections, name = {}, None
+        for line in text.splitlines():
+            if re.fullmatch(r"[A-Z][A-Z ]+", line):
+                name = line
+                sections[name] = ""
+            elif name is not None:
+                sections[name] += line + "\n"
+        return sections
+
+    @staticmethod
+    def readme_facts():
+        """The settings, the files and the exit statuses the README names."""
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        settings_part = readme.split("\n## Settings\n", 1)[1].split("\n## ", 1)[0]
+        files_part = readme.split("\n## Files\n", 1)[1].split("\n## ", 1)[0]
+        status_sentence = re.search(r"The exit status is (.*?)\.\s", readme, re.S).group(1)
+        settings = set(re.findall(r"^\| `(OBS_[A-Z_]+)` \|", settings_part, re.M))
+        files = re.findall(r"^\| `([^`]+)` \| (?:read|written)", files_part, re.M)
+        statuses = re.findall(r"\b(\d)\b", status_sentence)
+        return settings, files, statuses
+
+    def test_readme_man_page_and_help_agree(self):
+        settings, files, statuses = self.readme_facts()
+        self.assertEqual(settings, {"OBS_ACCESS_KEY_ID", "OBS_SECRET_ACCESS_KEY", "OBS_ENDPOINT",
+                                    "OBS_BUCKET"})
+        self.assertEqual(len(files), 7)
+        self.assertEqual(statuses, ["0", "1", "2"])
+
+        sections = self.man_sections()
+        self.assertEqual(set(re.findall(r"\bOBS_[A-Z_]+", sections["ENVIRONMENT"])), settings)
+        for name in files:
+            self.assertIn(name, sections["FILES"])
+        self.assertEqual(re.findall(r"^ {7}(\d) ", sections["EXIT STATUS"], re.M), statuses)
+
+        usage = run([BIN, "--help"], cwd=tempfile.gettempdir()).stdout
+        self.assertEqual(set(re.findall(r"\bOBS_[A-Z_]+", usage)), settings)
+        for name in files:
+            self.assertIn(name, usage)
+        exit_part = usage.split("Exit status:", 1)[1]
+        self.assertEqual(re.findall(r"\b(\d)\b", exit_part), statuses)
+
+
+if __name__ == "__main__":
+    unittest.main()
