@@ -1,0 +1,301 @@
+"""Ceph's RADOS Gateway as a test peer: a throw-away single-node cluster on loopback,
+started by scripts/rgw/cluster.py.
+
+    with RadosGateway(buckets=["releases"]) as gateway:
+        ...run the program with OBS_ENDPOINT=gateway.endpoint...
+        data = gateway.get("releases", "pkg/tarvello-v1.4.0-amd64-linux-test.zip")
+
+Reading back is signed with the test peer's own Signature Version 2 signer (s3peer.py),
+independent of the program's. The daemons are always ended: when the `with` block ends,
+when starting fails, when the test process exits, and (through the cluster's watcher,
+which follows this process) when the test process is killed.
+"""
+
+import atexit
+import hashlib
+import importlib.util
+import itertools
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+from s3peer import SOURCE_DIR, _die_with_parent, http_date, make_certificate, object_path, sign
+
+SCRIPT = os.path.join(SOURCE_DIR, "scripts", "rgw", "cluster.py")
+
+
+def _load_script():
+    """The start script as a module: its process checks and the name of its state file."""
+    spec = importlib.util.spec_from_file_location("rgw_cluster", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+cluster_script = _load_script()
+
+# A loaded machine runs many tests beside the cluster; a start takes 2-3 s when idle.
+START_TIMEOUT = 180
+STOP_TIMEOUT = 60
+
+# One access line of the gateway's log: who, the request line and the status.
+ACCESS_LINE = re.compile(r' beast: \S+ \S+ - (\S+) \[[^\]]*\] "(\S+) (\S+) HTTP/1\.1" (\d+) ')
+
+FENCE = "uploader-log-fence"
+STARTED = b"====== starting new request"
+FENCE_TIMEOUT = 30
+_fences = itertools.count(1)
+_running = set()
+
+
+class GatewayError(Exception):
+    """The cluster could not be started, or a request to it did not give what was asked."""
+
+
+def is_running(pid):
+    """Whether process `pid` exists and has not exited (a zombie has)."""
+    return cluster_script.process_start_time(pid) is not None
+
+
+class RadosGateway:
+    """A running cluster with one gateway. `tls`: serve HTTPS too, with a fresh self-signed
+    certificate for 127.0.0.1 and localhost (see `ca_file`). `dns_name`: the gateway's DNS
+    name, for virtual-hosted addressing. `objectstore`: "memstore" or "bluestore" (over a
+    sparse file of `store_size`, for large objects)."""
+
+    def __init__(self, buckets=(), tls=False, dns_name=None, objectstore="memstore",
+                 store_size=None):
+        self.buckets = list(buckets)
+        self.tls = tls
+        self.dns_name = dns_name
+        self.objectstore = objectstore
+        self.store_size = store_size
+        self.block = None
+        self.dir = None
+        self._scratch = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    # --- the cluster ---
+
+    def start(self):
+        """Starts the cluster and reads its block; raises GatewayError, with the script's
+        report (the daemons' log tails), when it does not come up."""
+        self._scratch = tempfile.mkdtemp(prefix="uploader-rgw-test-")
+        self.dir = os.path.join(self._scratch, "cluster")
+        _running.add(self)
+        try:
+            args = ["start", "--dir", self.dir, "--watch", str(os.getpid()),
+                    "--objectstore", self.objectstore]
+            for bucket in self.buckets:
+                args += ["--bucket", bucket]
+            if self.store_size:
+                args += ["--store-size", self.store_size]
+            if self.dns_name:
+                args += ["--dns-name", self.dns_name]
+            if self.tls:
+                cert, key = make_certificate(self._scratch)
+                args += ["--tls-cert", cert, "--tls-key", key]
+            self.block = json.loads(self._script(*args, timeout=START_TIMEOUT))
+        except BaseException:
+            self.stop()
+            raise
+
+    def _script(self, *args, timeout=STOP_TIMEOUT):
+        try:
+            done = subprocess.run([sys.executable, SCRIPT, *args], stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=timeout, preexec_fn=_die_with_parent)
+        except subprocess.TimeoutExpired as err:
+            raise GatewayError(f"cluster.py {args[0]} did not finish within {timeout}s:\n"
+                               + (err.stderr or b"").decode(errors="replace"))
+        if done.returncode != 0:
+            raise GatewayError(f"cluster.py {args[0]} failed with status {done.returncode}:\n"
+                               + done.stderr.decode(errors="replace"))
+        return done.stdout.decode()
+
+    def stop(self):
+        """Ends every daemon and removes the cluster's directory."""
+        _running.discard(self)
+        try:
+            if self.dir and os.path.exists(os.path.join(self.dir, cluster_script.STATE)):
+                self._script("stop", self.dir)
+        finally:
+            if self._scratch is not None:
+                shutil.rmtree(self._scratch, ignore_errors=True)
+                self._scratch = None
+
+    def stop_gateway(self, kill=False):
+        """Ends the gateway alone (kill: SIGKILL, as a crash would); the cluster stays."""
+        self._script("stop-gateway", self.dir, *(["--kill"] if kill else []))
+
+    def start_gateway(self):
+        """Starts the gateway again in the same directory, on the same port(s)."""
+        self.block = json.loads(self._script("start-gateway", self.dir, timeout=START_TIMEOUT))
+
+    def freeze_gateway(self):
+        """Stops the gateway's process (SIGSTOP): the kernel still accepts connections and
+        takes in what is sent, but nothing is read or answered."""
+        os.kill(self.pids["rgw"], signal.SIGSTOP)
+
+    # --- what a test needs ---
+
+    @property
+    def port(self):
+        return self.block["port"]
+
+    @property
+    def tls_port(self):
+        return self.block["tls_port"]
+
+    @property
+    def endpoint(self):
+        """Path-style: http://127.0.0.1:PORT."""
+        return self.block["endpoint"]
+
+    @property
+    def tls_endpoint(self):
+        return self.block["tls_endpoint"]
+
+    @property
+    def ca_file(self):
+        return self.block["ca_file"]
+
+    @property
+    def access_key(self):
+        return self.block["access_key"]
+
+    @property
+    def secret_key(self):
+        return self.block["secret_key"]
+
+    @property
+    def pids(self):
+        return self.block["pids"]
+
+    def log_mark(self):
+        """A position in the gateway's log, for `requests_since`."""
+        return self._settled_log_end()
+
+    def requests_since(self, mark):
+        """The requests the gateway answered after `mark` was taken, as (user, method,
+        target, status); the user is "-" or "anonymous" for a request that was not
+        authenticated."""
+        end = self._settled_log_end()
+        with open(self.block["gateway_log"], "rb") as f:
+            f.seek(mark)
+            text = f.read(end - mark).decode(errors="replace")
+        return [(m[1], m[2], m[3], int(m[4])) for m in ACCESS_LINE.finditer(text)
+                if not m[3].startswith("/?" + FENCE)]
+
+    def _settled_log_end(self):
+        """The end of the gateway's log once every request answered so far is in it. The
+        gateway logs from a thread of its own, and writes a request's access line just after
+        its answer: this sends an unsigned request of its own (a fence) and waits until the
+        log holds it and an access line for every request that was started."""
+        target = "/?%s=%d" % (FENCE, next(_fences))
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            connection.request("GET", target)
+            connection.getresponse().read()
+        finally:
+            connection.close()
+        fence = re.compile(rb'"GET %s HTTP/1\.1" \d+ [^\n]*\n' % re.escape(target.encode()))
+        deadline = time.monotonic() + FENCE_TIMEOUT
+        while True:
+            with open(self.block["gateway_log"], "rb") as f:
+                log = f.read()
+            found = fence.search(log)
+            if found and log.count(STARTED) <= len(ACCESS_LINE.findall(log.decode(errors="replace"))):
+                return found.end()
+            if time.monotonic() > deadline:
+                raise GatewayError(f"the gateway's log did not settle within {FENCE_TIMEOUT}s")
+            time.sleep(0.01)
+
+    # --- requests, signed with the test keys ---
+
+    def _connection(self, tls):
+        if tls:
+            context = ssl.create_default_context(cafile=self.ca_file)
+            return http.client.HTTPSConnection("127.0.0.1", self.tls_port, context=context,
+                                               timeout=120)
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
+
+    def open(self, method, bucket, key=None, body=b"", headers=None, tls=False):
+        """Sends one request (path-style); gives (connection, response) with the body unread."""
+        path = object_path(bucket, key)
+        headers = dict(headers or {})
+        headers.setdefault("Date", http_date())
+        headers["Authorization"] = f"AWS {self.access_key}:{sign(self.secret_key, method, path, headers)}"
+        connection = self._connection(tls)
+        try:
+            connection.request(method, path, body=body, headers=headers)
+            return connection, connection.getresponse()
+        except BaseException:
+            connection.close()
+            raise
+
+    def request(self, method, bucket, key=None, body=b"", headers=None, tls=False):
+        """Sends one request; gives (status, headers, body)."""
+        connection, response = self.open(method, bucket, key, body, headers, tls)
+        try:
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def create_bucket(self, bucket):
+        status, _, body = self.request("PUT", bucket)
+        if status != 200:
+            raise GatewayError(f"PUT bucket {bucket}: status {status}: {body.decode(errors='replace')}")
+        return bucket
+
+    def get(self, bucket, key):
+        """The stored bytes and the response headers of an object."""
+        status, headers, body = self.request("GET", bucket, key)
+        if status != 200:
+            raise GatewayError(f"GET {bucket}/{key}: status {status}: {body.decode(errors='replace')}")
+        return body, headers
+
+    def digest(self, bucket, key):
+        """(size, MD5 hex, response headers) of an object, read as a stream."""
+        connection, response = self.open("GET", bucket, key)
+        try:
+            if response.status != 200:
+                raise GatewayError(f"GET {bucket}/{key}: status {response.status}")
+            md5 = hashlib.md5()
+            size = 0
+            while chunk := response.read(1 << 20):
+                md5.update(chunk)
+                size += len(chunk)
+            return size, md5.hexdigest(), dict(response.getheaders())
+        finally:
+            connection.close()
+
+    def keys(self, bucket):
+        """The keys in a bucket, in the gateway's order; raises GatewayError when the bucket
+        cannot be listed."""
+        status, _, body = self.request("GET", bucket)
+        if status != 200:
+            raise GatewayError(f"listing {bucket}: status {status}: {body.decode(errors='replace')}")
+        root = ET.fromstring(body)
+        return [element.text for element in root.iter() if element.tag.rsplit("}", 1)[-1] == "Key"]
+
+
+@atexit.register
+def _stop_all():
+    for gateway in list(_running):
+        gateway.stop()
