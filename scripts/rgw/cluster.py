@@ -183,7 +183,8 @@ def port_answers(port):
 
 def gateway_answers(port, tls):
     """Whether the gateway itself answers on `port`: an S3 answer carries a request ID,
-    which tells it from anything else that might hold the port."""
+    which tells it from anything else that might hold the port. The query names the probe
+    in the gateway's access log."""
     if tls:
         context = ssl.create_default_context()
         context.check_hostname = False
@@ -192,7 +193,7 @@ def gateway_answers(port, tls):
     else:
         connection = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
     try:
-        connection.request("GET", "/")
+        connection.request("GET", "/?cluster-start-probe")
         response = connection.getresponse()
         response.read()
         return response.getheader("x-amz-request-id") is not None

@@ -29,6 +29,7 @@ import time
 import xml.etree.ElementTree as ET
 
 from s3peer import SOURCE_DIR, _die_with_parent, http_date, make_certificate, object_path, sign
+from support import BIN, Run
 
 SCRIPT = os.path.join(SOURCE_DIR, "scripts", "rgw", "cluster.py")
 
@@ -194,13 +195,14 @@ class RadosGateway:
     def requests_since(self, mark):
         """The requests the gateway answered after `mark` was taken, as (user, method,
         target, status); the user is "-" or "anonymous" for a request that was not
-        authenticated."""
+        authenticated. The probes of the start script and the harness (GET "/?...") are
+        left out."""
         end = self._settled_log_end()
         with open(self.block["gateway_log"], "rb") as f:
             f.seek(mark)
             text = f.read(end - mark).decode(errors="replace")
         return [(m[1], m[2], m[3], int(m[4])) for m in ACCESS_LINE.finditer(text)
-                if not m[3].startswith("/?" + FENCE)]
+                if not m[3].startswith("/?")]
 
     def _settled_log_end(self):
         """The end of the gateway's log once every request answered so far is in it. The
@@ -293,6 +295,79 @@ class RadosGateway:
             raise GatewayError(f"listing {bucket}: status {status}: {body.decode(errors='replace')}")
         root = ET.fromstring(body)
         return [element.text for element in root.iter() if element.tag.rsplit("}", 1)[-1] == "Key"]
+
+
+def queued_bytes(port):
+    """The bytes that arrived on connections to 127.0.0.1:`port` and were not read yet
+    (/proc/net/tcp: established sockets of that local port, their receive queues)."""
+    total = 0
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local, state, queues = fields[1], fields[3], fields[4]
+            if state == "01" and int(local.rsplit(":", 1)[1], 16) == port:
+                total += int(queues.split(":")[1], 16)
+    return total
+
+
+class Program:
+    """The built program started in a project's directory and left running, with the
+    environment that support.Project.run gives it; its output goes to files, so that a test
+    can watch it meanwhile, and `wait` gives the run and its resource usage."""
+
+    def __init__(self, test, project, env):
+        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                full_env[name] = os.environ[name]
+        full_env.update(env)
+        self._stdout = tempfile.TemporaryFile()
+        self._stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([BIN], cwd=project.root, env=full_env,
+                                        stdin=subprocess.DEVNULL, stdout=self._stdout,
+                                        stderr=self._stderr, preexec_fn=_die_with_parent)
+        self.rusage = None
+        test.addCleanup(self._end)
+
+    def output(self):
+        """What the program printed so far."""
+        self._stdout.seek(0)
+        return self._stdout.read().decode("utf-8", "surrogateescape")
+
+    def running(self):
+        return self.process.returncode is None and is_running(self.process.pid)
+
+    def wait(self, timeout):
+        """Waits for the program to exit (killing it after `timeout` seconds); gives its Run.
+        `rusage` is then the program's resource usage (ru_maxrss: peak memory in KiB)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, rusage = os.wait4(self.process.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                self._end()
+                raise AssertionError(f"the program did not finish within {timeout}s; "
+                                     f"it printed:\n{self.output()}")
+            time.sleep(0.02)
+        self.process.returncode = os.waitstatus_to_exitcode(status)
+        self.rusage = rusage
+        self._stderr.seek(0)
+        completed = subprocess.CompletedProcess([BIN], self.process.returncode,
+                                                self._stdout_bytes(), self._stderr.read())
+        return Run(completed)
+
+    def _stdout_bytes(self):
+        self._stdout.seek(0)
+        return self._stdout.read()
+
+    def _end(self):
+        if self.process.returncode is None:
+            self.process.kill()
+            self.process.wait()
+        self._stdout.close()
+        self._stderr.close()
 
 
 @atexit.register
