@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the project needs to build, test and run a local release on a
-# Debian machine: compilers and libraries from Debian's archive, the pinned npm test
-# peer with `npm ci`. Safe to run again: it installs only what is missing.
+# Debian machine: compilers and libraries from Debian's archive (Ceph's monitor, OSD and
+# RADOS Gateway among them, for the tests against a production S3 engine), the pinned npm
+# test peer with `npm ci`. Safe to run again: it installs only what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +11,7 @@ packages=(
   zlib1g-dev libssl-dev libcurl4-openssl-dev libpugixml-dev libgtest-dev
   clang libclang-rt-14-dev clang-format
   python3 unzip zip libarchive-tools p7zip-full time
+  ceph-mon ceph-osd radosgw ceph-common
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -9,8 +9,13 @@ Reading back is signed with the test peer's own Signature Version 2 signer (s3pe
 independent of the program's. The daemons are always ended: when the `with` block ends,
 when starting fails, when the test process exits, and (through the cluster's watcher,
 which follows this process) when the test process is killed.
+
+Run as a script, it reads from a cluster that is already running, given the block that
+`cluster.py start` printed (the demo release uses that):
+`rgw.py --block FILE list BUCKET`, or `... get BUCKET KEY OUTPUT`.
 """
 
+import argparse
 import atexit
 import hashlib
 import importlib.util
@@ -374,3 +379,36 @@ class Program:
 def _stop_all():
     for gateway in list(_running):
         gateway.stop()
+
+
+def main(argv=None):
+    """Reads from a running cluster, for scripts:
+    rgw.py --block FILE list BUCKET | get BUCKET KEY OUTPUT"""
+    parser = argparse.ArgumentParser(description=main.__doc__)
+    parser.add_argument("--block", required=True, help="the block printed by cluster.py start")
+    commands = parser.add_subparsers(dest="command", required=True)
+    listing = commands.add_parser("list", help="print a bucket's keys, one a line")
+    listing.add_argument("bucket")
+    get = commands.add_parser("get", help="write an object's bytes to OUTPUT")
+    get.add_argument("bucket")
+    get.add_argument("key")
+    get.add_argument("output")
+    args = parser.parse_args(argv)
+    gateway = RadosGateway()
+    with open(args.block) as f:
+        gateway.block = json.load(f)
+    try:
+        if args.command == "list":
+            for key in gateway.keys(args.bucket):
+                print(key)
+        else:
+            with open(args.output, "wb") as f:
+                f.write(gateway.get(args.bucket, args.key)[0])
+    except (GatewayError, OSError) as err:
+        print(f"rgw.py: {err}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
