@@ -35,7 +35,6 @@ import http.client
 import json
 import os
 import random
-import re
 import select
 import shutil
 import signal
@@ -135,6 +134,7 @@ def spawn(cluster, name, argv, env=None):
     start = process_start_time(process.pid)
     cluster.state["pids"][name] = {"pid": process.pid, "start": start if start is not None else -1}
     cluster.save()
+    cluster.processes[name] = process
     return cluster.state["pids"][name]
 
 
@@ -154,6 +154,18 @@ def run_tool(cluster, *argv, timeout=60):
 
 # --- ports -------------------------------------------------------------------
 
+def port_is_free(port):
+    """Whether a daemon could listen on 127.0.0.1:`port` now (with SO_REUSEADDR, as the
+    daemons bind: connections that linger after closing do not count)."""
+    with socket.socket() as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
 def free_port(avoid):
     """A port that is free on 127.0.0.1 now, picked below the kernel's range of ephemeral
     ports: the client sockets of other tests are never given one of these meanwhile."""
@@ -162,14 +174,8 @@ def free_port(avoid):
     top = max(low - 1, 12000)
     for _ in range(200):
         port = random.randint(10000, top)
-        if port in avoid:
-            continue
-        with socket.socket() as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-        return port
+        if port not in avoid and port_is_free(port):
+            return port
     raise StartError("no free port found")
 
 
@@ -203,14 +209,27 @@ def gateway_answers(port, tls):
         connection.close()
 
 
-def wait_until(cluster, name, ready, what, timeout=START_TIMEOUT):
-    """Waits until `ready()` while daemon `name` runs."""
+def exit_text(process):
+    """How a daemon that was started by this script ended."""
+    code = process.wait(STOP_TIMEOUT)
+    if code < 0:
+        return f"was killed by {signal.Signals(-code).name}"
+    return f"exited with status {code}"
+
+
+def wait_until(cluster, name, ready, what, ports=(), timeout=START_TIMEOUT):
+    """Waits until `ready()` while daemon `name` runs. When it ends instead and one of its
+    `ports` is held by another process meanwhile, the failure says that the port was taken.
+    (Its own log cannot tell reliably: on a failed bind the gateway often crashes on its
+    way out, before its log is written.)"""
     deadline = time.monotonic() + timeout
     record = cluster.state["pids"][name]
     while not ready():
         if not is_running(record):
-            raise StartError(f"{name} exited before {what}",
-                             port_taken=cluster.log_says_port_taken(name))
+            taken = [port for port in ports if not port_is_free(port)]
+            raise StartError(f"{name} {exit_text(cluster.processes[name])} before {what}"
+                             + (f" (port {taken[0]} is in use)" if taken else ""),
+                             port_taken=bool(taken))
         if time.monotonic() > deadline:
             raise StartError(f"{name}: not {what} within {timeout}s")
         time.sleep(0.05)
@@ -224,6 +243,8 @@ class Cluster:
     def __init__(self, directory, state=None):
         self.dir = os.path.abspath(directory)
         self.state = state
+        # The daemons this run of the script started, by name.
+        self.processes = {}
 
     @property
     def conf(self):
@@ -249,19 +270,6 @@ class Cluster:
         logs = os.path.join(self.dir, "log")
         names = sorted(os.listdir(logs)) if os.path.isdir(logs) else []
         return [os.path.join(logs, name) for name in names]
-
-    def log_says_port_taken(self, name):
-        pattern = re.compile(r"Address already in use|failed to bind|unable to bind")
-        for path in self.log_paths():
-            if os.path.basename(path).startswith((name + ".", self.daemon_id(name) + ".")):
-                with open(path, errors="replace") as f:
-                    if pattern.search(f.read()):
-                        return True
-        return False
-
-    @staticmethod
-    def daemon_id(name):
-        return {"mon": "mon.a", "osd": "osd.0", "rgw": GATEWAY}[name]
 
     def block(self):
         """What a test needs, as printed by `start` and `start-gateway`."""
@@ -375,7 +383,7 @@ def start_monitor(cluster):
     run_tool(cluster, "ceph-mon", "--mkfs", "-i", "a", "--monmap", monmap)
     spawn(cluster, "mon", ["ceph-mon", "-c", cluster.conf, "-i", "a", "-f"])
     wait_until(cluster, "mon", lambda: port_answers(s["mon_port"]),
-               f"it listened on port {s['mon_port']}")
+               f"it listened on port {s['mon_port']}", ports=[s["mon_port"]])
 
 
 def admin_socket_command(path, prefix):
@@ -412,14 +420,17 @@ def start_osd(cluster):
 
 
 def start_gateway(cluster):
+    for port in (cluster.state["port"], cluster.state["tls_port"]):
+        if port and not port_is_free(port):
+            raise StartError(f"port {port} on 127.0.0.1 is in use")
     # Debian's Ceph is built without tcmalloc: without a cap on glibc's arenas the
     # gateway's many threads take 300 MiB and more.
     env = dict(os.environ, MALLOC_ARENA_MAX="2")
     spawn(cluster, "rgw", ["radosgw", "-c", cluster.conf, "-n", GATEWAY, "-f"], env=env)
-    for port, tls in ((cluster.state["port"], False), (cluster.state["tls_port"], True)):
-        if port is not None:
-            wait_until(cluster, "rgw", lambda: gateway_answers(port, tls),
-                       f"it answered on port {port}")
+    ports = [port for port in (cluster.state["port"], cluster.state["tls_port"]) if port]
+    for port in ports:
+        wait_until(cluster, "rgw", lambda: gateway_answers(port, port == cluster.state["tls_port"]),
+                   f"it answered on port {port}", ports=ports)
 
 
 def sign_v2(secret, text):
@@ -518,6 +529,9 @@ def start_once(args, directory, may_retry):
 def command_start(args):
     if bool(args.tls_cert) != bool(args.tls_key):
         raise SystemExit("cluster.py: --tls-cert and --tls-key go together")
+    for port in (args.port, args.tls_port):
+        if port and not port_is_free(port):
+            raise SystemExit(f"cluster.py: port {port} on 127.0.0.1 is in use")
     if args.dir:
         directory = os.path.abspath(args.dir)
         if os.path.exists(directory) and os.listdir(directory):

@@ -87,7 +87,6 @@ class RadosGateway:
         self.store_size = store_size
         self.block = None
         self.dir = None
-        self._scratch = None
 
     def __enter__(self):
         self.start()
@@ -102,9 +101,11 @@ class RadosGateway:
     def start(self):
         """Starts the cluster and reads its block; raises GatewayError, with the script's
         report (the daemons' log tails), when it does not come up."""
-        self._scratch = tempfile.mkdtemp(prefix="uploader-rgw-test-")
-        self.dir = os.path.join(self._scratch, "cluster")
+        # The script fills this empty directory and removes it whole when it stops the
+        # cluster, its watcher too when this process is killed.
+        self.dir = tempfile.mkdtemp(prefix="uploader-rgw-test-")
         _running.add(self)
+        certificates = None
         try:
             args = ["start", "--dir", self.dir, "--watch", str(os.getpid()),
                     "--objectstore", self.objectstore]
@@ -115,12 +116,17 @@ class RadosGateway:
             if self.dns_name:
                 args += ["--dns-name", self.dns_name]
             if self.tls:
-                cert, key = make_certificate(self._scratch)
+                # The script keeps a copy in the cluster's directory (the block's ca_file).
+                certificates = tempfile.mkdtemp(prefix="uploader-rgw-cert-")
+                cert, key = make_certificate(certificates)
                 args += ["--tls-cert", cert, "--tls-key", key]
             self.block = json.loads(self._script(*args, timeout=START_TIMEOUT))
         except BaseException:
             self.stop()
             raise
+        finally:
+            if certificates:
+                shutil.rmtree(certificates, ignore_errors=True)
 
     def _script(self, *args, timeout=STOP_TIMEOUT):
         try:
@@ -137,13 +143,14 @@ class RadosGateway:
     def stop(self):
         """Ends every daemon and removes the cluster's directory."""
         _running.discard(self)
+        if self.dir is None:
+            return
         try:
-            if self.dir and os.path.exists(os.path.join(self.dir, cluster_script.STATE)):
+            if os.path.exists(os.path.join(self.dir, cluster_script.STATE)):
                 self._script("stop", self.dir)
         finally:
-            if self._scratch is not None:
-                shutil.rmtree(self._scratch, ignore_errors=True)
-                self._scratch = None
+            shutil.rmtree(self.dir, ignore_errors=True)
+            self.dir = None
 
     def stop_gateway(self, kill=False):
         """Ends the gateway alone (kill: SIGKILL, as a crash would); the cluster stays."""

@@ -84,23 +84,39 @@ class ClusterScriptTest(unittest.TestCase):
             pids, directory = list(gateway.pids.values()), gateway.dir
         self.assertAllEnded(pids, directory)
 
-    def test_failed_start_shows_the_logs_and_leaves_nothing(self):
-        # The gateway's port is held by another listener.
+    def test_failed_starts_say_why_and_leave_nothing(self):
         holder = socket.socket()
         self.addCleanup(holder.close)
         holder.bind(("127.0.0.1", 0))
         holder.listen()
         port = holder.getsockname()[1]
-        directory = scratch_cluster_dir(self)
-        done = subprocess.run([sys.executable, SCRIPT, "start", "--dir", directory, "--port", str(port)],
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=180)
-        self.assertEqual(done.returncode, 1)
-        self.assertEqual(done.stdout, b"")
-        report = done.stderr.decode(errors="replace")
-        self.assertIn("start failed: rgw exited before it answered on port %d" % port, report)
-        self.assertIn("--- %s/log/client.rgw.a.log" % directory, report)
-        self.assertIn("failed to bind address 127.0.0.1:%d: Address already in use" % port, report)
-        self.assertAllEnded([], directory)
+        broken = os.path.join(tempfile.mkdtemp(prefix="uploader-rgw-test-"), "broken.pem")
+        self.addCleanup(shutil.rmtree, os.path.dirname(broken))
+        with open(broken, "w") as f:
+            f.write("not a certificate\n")
+        cases = [
+            # (case, options, first line of the report, whether the daemons ran and logged)
+            ("port held by another listener", ["--port", str(port)],
+             r"cluster\.py: port %d on 127\.0\.0\.1 is in use" % port, False),
+            # The gateway refuses its frontend and ends (often crashing on its way out).
+            ("certificate that is none", ["--tls-cert", broken, "--tls-key", broken],
+             r"cluster\.py: start failed: rgw (exited with status \d+|was killed by SIG\w+) "
+             r"before it answered on port \d+", True),
+        ]
+        for case, options, first_line, logged in cases:
+            with self.subTest(case):
+                directory = scratch_cluster_dir(self)
+                done = subprocess.run([sys.executable, SCRIPT, "start", "--dir", directory, *options],
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=180)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stdout, b"")
+                report = done.stderr.decode(errors="replace").splitlines()
+                self.assertRegex(report[0], "^%s$" % first_line)
+                if logged:
+                    # The tails of the daemons' logs follow, the monitor's among them.
+                    header = "--- %s/log/mon.a.log (last " % directory
+                    self.assertTrue(any(line.startswith(header) for line in report), report)
+                self.assertAllEnded([], directory)
 
     def test_watcher_stops_the_cluster_when_the_watched_process_ends(self):
         watched = subprocess.Popen(["sleep", "600"])
