@@ -63,14 +63,22 @@ class GatewayFaultTest(RadosGatewayTestBase):
                 self.fail("no %s within %ds:\n%s" % (what, WAIT, program.output()))
             time.sleep(0.01)
 
+    @staticmethod
+    def note_absence(since):
+        # Sends fail only while the port is closed; the release would fail only if all
+        # eight sends came within this time, after six random pauses of 2, 3 and 4 s at most.
+        print("\ngateway away for %.2f s during the upload" % (time.monotonic() - since), flush=True)
+
     def test_gateway_killed_during_the_first_send(self):
         def fault(start_program):
             self.gateway.freeze_gateway()
             program = start_program()
             self.wait_for(program, lambda: queued_bytes(self.gateway.port) > 0,
                           "request bytes queued at the frozen gateway")
+            away = time.monotonic()
             self.gateway.stop_gateway(kill=True)
             self.gateway.start_gateway()
+            self.note_absence(away)
             return program
         self.release(fault)
 
@@ -80,7 +88,9 @@ class GatewayFaultTest(RadosGatewayTestBase):
             program = start_program()
             # The line comes just before the first send, which finds the port closed.
             self.wait_for(program, lambda: WRITING_LINE in program.output(), "upload line")
+            away = time.monotonic()
             self.gateway.start_gateway()
+            self.note_absence(away)
             return program
         self.release(fault)
 
