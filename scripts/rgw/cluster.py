@@ -49,8 +49,9 @@ import uuid
 # The file that marks a directory as one of ours: `stop` removes nothing without it.
 STATE = "cluster.json"
 GATEWAY = "client.rgw.a"
-DEFAULT_ACCESS_KEY = "0555b35654ad1656d804"
-DEFAULT_SECRET_KEY = "h7GhxuBLTrlhVUyxSPUKUV8r/2EI4ngqJxD7iBdBYLhwluN30JaT3Q=="
+# The test user's keys, unless others are given.
+DEFAULT_ACCESS_KEY = "UPLOADERRGWTEST00001"
+DEFAULT_SECRET_KEY = "uploader/rgw+test=secret/0123456789abcdef"
 # Generous: a loaded CI machine runs many test processes beside the cluster.
 START_TIMEOUT = 90
 STOP_TIMEOUT = 10
@@ -314,14 +315,13 @@ def write_conf(cluster):
         frontend += (f" ssl_endpoint=127.0.0.1:{s['tls_port']}"
                      f" ssl_certificate={tls}/cert.pem ssl_private_key={tls}/key.pem")
     if s["objectstore"] == "bluestore":
-        # A sparse block file; small fixed caches keep the OSD's memory flat whatever is
-        # stored (the default target is 4 GiB).
+        # A sparse block file; a small fixed cache keeps the OSD's memory flat whatever is
+        # stored (by default the cache grows towards a target of 4 GiB).
         store = f"""osd objectstore = bluestore
 bluestore block create = true
 bluestore block size = {s['store_size']}
 bluestore cache autotune = false
-bluestore cache size = 64M
-osd memory target = 896M"""
+bluestore cache size = 64M"""
     else:
         store = f"""osd objectstore = memstore
 memstore device bytes = {s['store_size']}"""
@@ -334,8 +334,8 @@ cluster addr = 127.0.0.1
 auth cluster required = none
 auth service required = none
 auth client required = none
-# Without crc a client of the monitor waits 300 s and fails to authenticate.
 ms bind msgr1 = false
+# Without crc a client of the monitor waits 300 s and fails to authenticate.
 ms mon client mode = crc
 # The default of 1 s makes each pool creation take 2 s.
 paxos propose interval = 0.05
