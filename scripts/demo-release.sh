@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
 # A real release against a local object store: installs what is missing, builds the
-# program, starts the pinned S3-compatible peer on loopback (free port, scratch store,
+# program, starts a local S3-compatible store on loopback (free port, scratch store,
 # bucket "releases"), prepares a small sample project in a scratch directory, runs
 # build/uploader in it, and shows the console output, the release record and the stored
 # object, which must match the local archive byte for byte. Exits 1 when the release or
 # any check of it failed.
 #
-#   scripts/demo-release.sh
+#   scripts/demo-release.sh [--store s3rver|rgw]
+#
+# The store is the pinned test peer s3rver by default (light, a Node mock); `--store rgw`
+# runs the same release against Ceph's RADOS Gateway, a production S3 engine, in a
+# throw-away single-node cluster (scripts/rgw/cluster.py).
 #
 # UPLOADER_BIN=PATH runs another build of the program instead of building build/uploader;
 # DEMO_KEEP=1 keeps the scratch directory (its path is printed at the end).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+
+store=s3rver
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --store) [ $# -ge 2 ] || { echo "--store needs s3rver or rgw" >&2; exit 2; }; store=$2; shift 2 ;;
+    --store=*) store=${1#--store=}; shift ;;
+    *) echo "usage: $0 [--store s3rver|rgw]" >&2; exit 2 ;;
+  esac
+done
+case "$store" in
+  s3rver | rgw) ;;
+  *) echo "unknown store: $store (s3rver or rgw)" >&2; exit 2 ;;
+esac
 
 bucket=releases
 version=1.4.0
@@ -30,14 +47,25 @@ section() {
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/uploader-demo.XXXXXX")
 peer_pid=""
+cluster_dir=""
 stop_peer() {
   [ -n "$peer_pid" ] || return 0
   kill -TERM "$peer_pid" 2>/dev/null || true
   wait "$peer_pid" 2>/dev/null || true
   peer_pid=""
 }
-finish() {
+# Stops the cluster's daemons by PID and removes its directory.
+stop_cluster() {
+  [ -n "$cluster_dir" ] || return 0
+  scripts/rgw/cluster.py stop "$cluster_dir" || true
+  cluster_dir=""
+}
+stop_store() {
   stop_peer
+  stop_cluster
+}
+finish() {
+  stop_store
   if [ "${DEMO_KEEP:-}" = 1 ]; then
     echo "scratch directory kept: $work"
   else
@@ -47,7 +75,8 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-# Starts the peer and sets peer_port once it prints "listening <port>".
+# Starts the peer and sets peer_port, the endpoint and its keys once it prints
+# "listening <port>".
 start_peer() {
   node scripts/s3peer/start.js --dir "$work/store" --bucket "$bucket" --port 0 \
     >"$work/peer.out" 2>"$work/peer.err" &
@@ -65,6 +94,37 @@ start_peer() {
     waited=$((waited + 1))
   done
   peer_port=$(sed -n 's/^listening \([0-9][0-9]*\)$/\1/p' "$work/peer.out")
+  endpoint=http://127.0.0.1:$peer_port
+  access_key=S3RVER
+  secret_key=S3RVER
+}
+
+# Starts a single-node Ceph cluster with a gateway and the bucket; the watcher stops it
+# should this script be killed before its own clean-up runs.
+start_cluster() {
+  scripts/rgw/cluster.py start --dir "$work/cluster" --bucket "$bucket" --watch $$ \
+    >"$work/cluster.json" || fail "the RADOS Gateway did not start (its logs are above)"
+  cluster_dir=$work/cluster
+  endpoint=$(cluster_field endpoint)
+  access_key=$(cluster_field access_key)
+  secret_key=$(cluster_field secret_key)
+}
+
+# One field of the block that the cluster's start printed.
+cluster_field() {
+  python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$work/cluster.json" "$1"
+}
+
+# Reads the bucket back with a signer independent of the program's:
+# read_store list | read_store get KEY OUTPUT
+read_store() {
+  local command=$1
+  shift
+  if [ "$store" = rgw ]; then
+    python3 tests/e2e/rgw.py --block "$work/cluster.json" "$command" "$bucket" "$@"
+  else
+    python3 tests/e2e/s3peer.py --port "$peer_port" --bucket "$bucket" "$command" "$@"
+  fi
 }
 
 # The sample project: manifest, upload configuration, package version, build files and
@@ -134,10 +194,15 @@ if [ -z "$bin" ]; then
 fi
 [ -x "$bin" ] || fail "no program at $bin"
 
-section "starting the object store peer"
-start_peer
-endpoint=http://127.0.0.1:$peer_port
-echo "peer listening on $endpoint, bucket \"$bucket\""
+if [ "$store" = rgw ]; then
+  section "starting a single-node Ceph cluster with a RADOS Gateway"
+  start_cluster
+  echo "gateway listening on $endpoint, bucket \"$bucket\", cluster in $cluster_dir"
+else
+  section "starting the object store peer"
+  start_peer
+  echo "peer listening on $endpoint, bucket \"$bucket\""
+fi
 
 project=$work/project
 make_project "$project"
@@ -146,7 +211,7 @@ section "sample project $project"
 
 section "running uploader"
 set +e
-(cd "$project" && env OBS_ACCESS_KEY_ID=S3RVER OBS_SECRET_ACCESS_KEY=S3RVER \
+(cd "$project" && env OBS_ACCESS_KEY_ID="$access_key" OBS_SECRET_ACCESS_KEY="$secret_key" \
   OBS_ENDPOINT="$endpoint" OBS_BUCKET="$bucket" "$bin") >"$work/run.out" 2>"$work/run.err"
 status=$?
 set -e
@@ -180,18 +245,16 @@ EOF
 section "stored object"
 local_archive=$project/output/$archive
 [ -f "$local_archive" ] || fail "no local archive at output/$archive"
-python3 tests/e2e/s3peer.py --port "$peer_port" --bucket "$bucket" list >"$work/keys.txt" ||
-  fail "cannot list the bucket"
+read_store list >"$work/keys.txt" || fail "cannot list the bucket"
 echo "keys in bucket \"$bucket\":"
 sed 's/^/  /' "$work/keys.txt"
 grep -qxF "$object_key" "$work/keys.txt" || fail "no object $object_key in the bucket"
-python3 tests/e2e/s3peer.py --port "$peer_port" --bucket "$bucket" get "$object_key" "$work/stored.zip" ||
-  fail "cannot read $object_key back"
+read_store get "$object_key" "$work/stored.zip" || fail "cannot read $object_key back"
 echo "object $object_key: $(stat -c %s "$work/stored.zip") bytes, sha256 $(sha256sum <"$work/stored.zip" | cut -d' ' -f1)"
 echo "local  output/$archive: $(stat -c %s "$local_archive") bytes, sha256 $(sha256sum <"$local_archive" | cut -d' ' -f1)"
 cmp -s "$work/stored.zip" "$local_archive" || fail "the stored object differs from the local archive"
 echo "the stored object matches the local archive byte for byte"
 unzip -l "$work/stored.zip"
 
-stop_peer
-section "release done; peer stopped"
+stop_store
+section "release done; $store stopped"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the project needs to build, test, package and run a local release
 # on a Debian machine: compilers, libraries and tools from Debian's archive (dpkg-dev and
-# file for the Debian package, groff and man for its man page), the pinned npm test peer
+# file for the Debian package, groff and man for its man page, Ceph's monitor, OSD and
+# RADOS Gateway for the tests against a production S3 engine), the pinned npm test peer
 # with `npm ci`. Safe to run again: it installs only what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   python3 unzip zip libarchive-tools p7zip-full time
   dpkg-dev file groff-base man-db
+  ceph-mon ceph-osd radosgw ceph-common
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,0 +1,98 @@
+"""A release of 1 GiB of staged data to the RADOS Gateway (bluestore over a sparse file,
+so that the gateway's memory stays flat): the whole run streams, so the program's peak
+memory stays far below the size of the data, and the stored object is the archive."""
+
+import hashlib
+import os
+import shutil
+import unittest
+import zipfile
+
+from release_test import KEY, SEPARATOR, WRITING_LINE, ZIP_PATH, record_bytes
+from rgw_release_test import RadosGatewayTestBase
+from rgw import Program
+from support import BIN
+
+GIB = 1 << 30
+# A whole release of a 1 GiB file peaks at about 35 MiB (README, "Performance").
+PEAK_LIMIT_KIB = 100 * 1024
+# The source, its staged copy, the archive and the gateway's copy, with room to spare.
+DISK_NEEDED = 5 * GIB
+
+
+def sanitizer_build(path):
+    """Whether the program is built with AddressSanitizer, whose shadow memory makes its
+    resident size mean nothing: such a build calls the runtime's __asan_init."""
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def write_incompressible(path, size):
+    """`size` bytes that Deflate cannot shrink, made cheaply: one random MiB, written again
+    and again with the number of each MiB at its start, so that no two MiB are alike and a
+    repeat lies far beyond Deflate's 32 KiB window."""
+    block = bytearray(os.urandom(1 << 20))
+    with open(path, "wb") as f:
+        for number in range(size >> 20):
+            block[:8] = number.to_bytes(8, "little")
+            f.write(block)
+
+
+def file_md5(path):
+    md5 = hashlib.md5()
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 20):
+            md5.update(chunk)
+    return md5.hexdigest()
+
+
+class LargeReleaseTest(RadosGatewayTestBase):
+    gateway_options = {"objectstore": "bluestore", "store_size": "8G"}
+
+    def test_one_gib_release_streams_with_bounded_memory(self):
+        bucket = self.fresh_bucket()
+        project = self.project()
+        free = shutil.disk_usage(project.root).free
+        self.assertGreater(free, DISK_NEEDED, "too little free disk in %s" % project.root)
+        project.write_json("app.json", {"Name": "Tarvello", "Key": "tarvello", "Size": "1024MB"})
+        project.write_json("uploader.json", {"Tarvello": {
+            "Files": ["big.bin"], "Dest": "stage", "Modify": "app.json"}})
+        project.write_json("package.json", {"version": "1.4.0"})
+        project.mkdir("stage")
+        write_incompressible(project.path("big.bin"), GIB)
+
+        program = Program(self, project, self.gateway_settings(self.gateway.endpoint, bucket))
+        run = program.wait(timeout=900)
+        url = "//127.0.0.1:%d/%s/%s" % (self.gateway.port, bucket, KEY)
+        self.assertRun(run, [
+            "压缩文件中...",
+            SEPARATOR, "stage", "./",
+            SEPARATOR, "stage", "stage/app.json", "app.json",
+            SEPARATOR, "stage", "stage/big.bin", "big.bin",
+            WRITING_LINE, "上传中...", "succ uploaded=> " + url, "上传成功"], 0)
+        self.assertEqual(project.read("output/db.json"), record_bytes(1024, "http:" + url))
+
+        archive = project.path(ZIP_PATH)
+        with zipfile.ZipFile(archive) as listing:
+            self.assertEqual([(entry.filename, entry.file_size) for entry in listing.infolist()],
+                             [("./", 0), ("app.json", os.path.getsize(project.path("stage/app.json"))),
+                              ("big.bin", GIB)])
+        size = os.path.getsize(archive)
+        self.assertGreater(size, GIB)
+        md5 = file_md5(archive)
+        self.assertEqual(self.gateway.keys(bucket), [KEY])
+        stored_size, stored_md5, headers = self.gateway.digest(bucket, KEY)
+        self.assertEqual((stored_size, stored_md5), (size, md5))
+        self.assertEqual(headers["ETag"], '"%s"' % md5)
+        self.assertEqual(headers["Content-Type"], "application/zip")
+
+        peak_kib = program.rusage.ru_maxrss
+        print("\npeak memory of the release: %.1f MiB" % (peak_kib / 1024), flush=True)
+        with self.subTest("peak memory"):
+            if sanitizer_build(BIN):
+                self.skipTest("a sanitizer build: its resident size is mostly shadow memory")
+            self.assertLess(peak_kib, PEAK_LIMIT_KIB)
+
+
+if __name__ == "__main__":
+    unittest.main()
