@@ -17,6 +17,22 @@ namespace uploader::base {
 // Writes `line` and a line feed to standard output as one piece.
 void PrintLine(std::string_view line);
 
+// The status line: one live line under the console lines, for a person watching at a
+// terminal. It is shown only when standard output is a terminal and TERM names one that
+// is not "dumb"; otherwise (a pipe, a file, a capture) these calls do nothing at all, so
+// that such output is the same with or without them. While it is shown, a console line
+// is printed over it and the status line drawn again below; erased, it leaves nothing on
+// the screen, so the lines that stay are exactly those of a run without it.
+
+// True when the status line is shown (decided on first use, for the whole run).
+bool StatusLineEnabled();
+// Shows `text` (cut to the terminal's width) as the status line. A call within 200 ms of
+// the last drawing only keeps the text for the next one, so the line is redrawn at most
+// five times a second (and under each console line) however often progress is reported.
+void ShowStatus(std::string_view text);
+// Erases the status line.
+void ClearStatus();
+
 inline std::string OperandText(std::string_view text) { return std::string(text); }
 inline std::string OperandText(const char* text) { return std::string(text); }
 inline std::string OperandText(const std::string& text) { return text; }

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/console.h"
 #include "obs/text.h"
+#include "obs/upload_progress.h"
 
 namespace uploader::obs {
 namespace {
@@ -113,6 +115,11 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* userdata) {
   return size * count;
 }
 
+int ShowProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  static_cast<UploadProgress*>(userdata)->Sent(uploaded);
+  return 0;
+}
+
 size_t WriteBody(char* data, size_t size, size_t count, void* userdata) {
   static_cast<Exchange*>(userdata)->response.body.append(data, size * count);
   return size * count;
@@ -148,7 +155,14 @@ class CurlTransport : public Transport {
     exchange.contentLength = request.contentLength;
     char errorText[CURL_ERROR_SIZE] = "";
     SetOptions(request, headers.list, exchange, errorText);
+    // A person at a terminal sees the body go out; nothing changes for anybody else.
+    std::optional<UploadProgress> progress;
+    if (request.contentLength > 0 && base::StatusLineEnabled()) {
+      progress.emplace(request.contentLength);
+    }
+    SetProgress(progress ? &*progress : nullptr);
     CURLcode code = curl_easy_perform(handle_);
+    progress.reset();  // erased before any line about this send is printed
     // The handle outlives this call: leave it pointing at nothing of this frame.
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
@@ -173,6 +187,14 @@ class CurlTransport : public Transport {
     // An empty entry removes a header libcurl would add by itself.
     return headers.Append("Accept:") && headers.Append("Expect:") &&
            headers.Append("Transfer-Encoding:");
+  }
+
+  // Reports the body's progress to `progress`, or to nobody.
+  void SetProgress(UploadProgress* progress) {
+    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, progress != nullptr ? 0L : 1L);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION,
+                     progress != nullptr ? ShowProgress : nullptr);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, progress);
   }
 
   void SetOptions(const HttpRequest& request, curl_slist* headers, Exchange& exchange,

@@ -11,6 +11,7 @@
 #include "utils/archive/tree_walk.h"
 #include "utils/archive/zip_writer.h"
 #include "utils/messages.h"
+#include "utils/pack_progress.h"
 
 namespace uploader::utils {
 namespace {
@@ -37,7 +38,7 @@ uint32_t UnixMode(const FileInfo& info) {
 
 // Copies the file at `path` into the open entry, chunk by chunk, closing it whatever the
 // outcome. Returns the "open" or "read" failure, or the archive's write failure.
-base::Error CopyFileInto(const std::string& path, ZipWriter& zipWriter) {
+base::Error CopyFileInto(const std::string& path, ZipWriter& zipWriter, PackProgress& progress) {
   base::Result<base::FileDescriptor> file = base::FileDescriptor::Open(path, O_RDONLY);
   if (!file.ok()) return file.error();
   const auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
@@ -47,6 +48,7 @@ base::Error CopyFileInto(const std::string& path, ZipWriter& zipWriter) {
     if (got == 0) return base::Error();
     const std::string_view bytes(chunk.get(), static_cast<size_t>(got));
     if (base::Error failure = zipWriter.Write(bytes)) return failure;
+    progress.BytesPacked(bytes.size());
   }
 }
 
@@ -61,10 +63,10 @@ bool IsSkipped(const FileInfo& info, const ZipWriter& zipWriter) {
 // one trailing "/" removed. It prints the entry's lines, creates its entry in
 // `zipWriter` and copies a file's content into it; it returns a walk failure unchanged
 // and otherwise the failure of forming the name, creating the entry, opening or reading
-// the file or writing the archive.
-WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter) {
-  return [rootPath, &zipWriter](const std::string& path, const FileInfo* info,
-                                const base::Error& failure) -> base::Error {
+// the file or writing the archive. Packed entries and bytes are reported to `progress`.
+WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter, PackProgress& progress) {
+  return [rootPath, &zipWriter, &progress](const std::string& path, const FileInfo* info,
+                                           const base::Error& failure) -> base::Error {
     if (failure) return failure;
     if (IsSkipped(*info, zipWriter)) return base::Error();
     archive::EntryHeader header;
@@ -84,17 +86,21 @@ WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter) {
     }
     const std::string entryName = header.name;
     if (base::Error created = zipWriter.CreateEntry(std::move(header))) return created;
+    progress.EntryPacked();
     if (isDirectory) return base::Error();
     base::Println(path);
     base::Println(entryName);
-    return CopyFileInto(path, zipWriter);
+    return CopyFileInto(path, zipWriter, progress);
   };
 }
 
 base::Error WalkRoots(const std::vector<std::string>& paths, ZipWriter& zipWriter) {
+  PackProgress progress(paths);
   for (std::string root : paths) {
     if (!root.empty() && root.back() == '/') root.pop_back();
-    if (base::Error failure = archive::Walk(root, walkFunc(root, zipWriter))) return failure;
+    if (base::Error failure = archive::Walk(root, walkFunc(root, zipWriter, progress))) {
+      return failure;
+    }
   }
   return base::Error();
 }

@@ -1,0 +1,114 @@
+"""The live progress line, as a person at a terminal sees it: the program runs on a
+pseudo-terminal, and what it wrote there is played on a small screen model (carriage
+return, erase to the end of the line, line feed, characters). The screen must end with
+exactly the lines of the same run with its output to a pipe, while the raw output shows
+that the progress of packing and of the upload was drawn. Output to a pipe is covered by
+every other end-to-end test, which compares it byte for byte."""
+
+import os
+import pty
+import select
+import subprocess
+
+from fake_obs import Reply, serve_for
+from release_test import ReleaseTestBase
+from support import BIN
+
+
+def screen_lines(raw):
+    """The lines left on a screen that received `raw` (UTF-8, from a terminal)."""
+    lines = [""]
+    row = col = 0
+    text = raw.decode("utf-8", "replace")
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if text.startswith("\x1b[K", i):
+            lines[row] = lines[row][:col]
+            i += 3
+            continue
+        if c == "\r":
+            col = 0
+        elif c == "\n":
+            row += 1
+            if row == len(lines):
+                lines.append("")
+        else:
+            line = lines[row].ljust(col)
+            lines[row] = line[:col] + c + line[col + 1:]
+            col += 1
+        i += 1
+    while lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def run_on_terminal(project, env, term="xterm"):
+    """Runs the program with its standard output on a pseudo-terminal; gives the exit
+    status, everything written to the terminal, and standard error."""
+    master, slave = pty.openpty()
+    full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "TERM": term}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            full_env[name] = os.environ[name]
+    full_env.update(env)
+    process = subprocess.Popen([BIN], cwd=project.root, env=full_env, stdin=subprocess.DEVNULL,
+                               stdout=slave, stderr=subprocess.PIPE)
+    os.close(slave)
+    raw = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 120)
+        if not ready:
+            process.kill()
+            break
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the terminal is closed once the program has ended
+            break
+        if not chunk:
+            break
+        raw += chunk
+    os.close(master)
+    stderr = process.stderr.read().decode()
+    process.stderr.close()
+    return process.wait(timeout=60), raw, stderr
+
+
+class ProgressTest(ReleaseTestBase):
+    def release(self, server):
+        project = self.release_project()
+        # Enough to pack and send that both stages report progress.
+        project.write("assets/logo.png", os.urandom(4 << 20))
+        return project
+
+    def test_progress_is_drawn_at_a_terminal_and_leaves_the_plain_lines(self):
+        server = serve_for(self, [Reply(200)])
+        piped_project = self.release(server)
+        piped = piped_project.run(env=self.settings(self.fake_endpoint(server)))
+        self.assertEqual(piped.rc, 0)
+        self.assertNotIn("\x1b", piped.stdout)
+
+        project = self.release(server)
+        rc, raw, stderr = run_on_terminal(project, self.settings(self.fake_endpoint(server)))
+        self.assertEqual((rc, stderr), (0, ""))
+        self.assertEqual(screen_lines(raw), piped.lines)
+        self.assertIn(b"\r\x1b[Kpacking 0 of 5 entries, 0.0 of 4.0 MiB", raw)
+        self.assertIn(b"\r\x1b[Kuploading ", raw)
+
+    def test_a_resend_starts_the_upload_line_again(self):
+        server = serve_for(self, [Reply(503), Reply(200)])
+        project = self.release(server)
+        rc, raw, stderr = run_on_terminal(project, {**self.settings(self.fake_endpoint(server))})
+        self.assertEqual((rc, stderr), (0, ""))
+        self.assertEqual(len(server.requests), 2)
+        self.assertEqual(raw.count(b"\r\x1b[Kuploading 0.0 of "), 2)
+        self.assertEqual(screen_lines(raw)[-3:], ["上传中...", "succ uploaded=> " + self.fake_url(server),
+                                                  "上传成功"])
+
+    def test_a_dumb_terminal_gets_the_plain_lines_only(self):
+        server = serve_for(self, [Reply(200)])
+        project = self.release(server)
+        rc, raw, stderr = run_on_terminal(project, self.settings(self.fake_endpoint(server)), term="dumb")
+        self.assertEqual((rc, stderr), (0, ""))
+        self.assertNotIn(b"\x1b", raw)
+        self.assertNotIn(b"packing", raw)
