@@ -82,6 +82,7 @@ class ClientTest : public testing::Test {
   }
   void TearDown() override {
     SetPauseHookForTesting(nullptr);
+    SetPauseUnitForTesting(nullptr);
     std::filesystem::remove_all(dir_);
   }
 
@@ -168,6 +169,30 @@ TEST_F(ClientTest, ServerErrorsAreSentFourTimesWithGrowingPauses) {
   }
 }
 
+TEST_F(ClientTest, PauseAfterSendNIsNPlusTwoTimesTheUnitDraw) {
+  struct Case {
+    double unit;
+    std::vector<double> pauses;
+  } cases[] = {
+      {0.999, {1.998, 2.997, 3.996}},
+      {0.5, {1.0, 1.5, 2.0}},
+      {0.0, {0.0, 0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    SetPauseUnitForTesting([&] { return c.unit; });
+    pauses_.clear();
+    auto transport = std::make_shared<ScriptedTransport>(
+        std::vector<base::Result<HttpResponse>>{Status(503, "Service Unavailable")});
+    Client client = MakeClient(transport);
+    EXPECT_FALSE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok());
+    ASSERT_EQ(pauses_.size(), c.pauses.size()) << c.unit;
+    for (size_t i = 0; i < pauses_.size(); ++i) {
+      EXPECT_DOUBLE_EQ(pauses_[i].first, c.pauses[i]) << c.unit << " after send " << i;
+      EXPECT_EQ(pauses_[i].second, static_cast<int>(i));
+    }
+  }
+}
+
 TEST_F(ClientTest, TransportFailuresAreSentAgainThenNamed) {
   auto transport = std::make_shared<ScriptedTransport>(
       std::vector<base::Result<HttpResponse>>{base::Error("Connection refused")});
@@ -188,6 +213,7 @@ TEST_F(ClientTest, FailuresThatAreNotSentAgain) {
       {Status(400, "Bad Request"), "400 Bad Request"},
       {Status(499, "Custom"), "499 Custom"},
       {Status(301, "Moved Permanently"), "301 Moved Permanently"},  // no Location
+      {Status(300, "Multiple Choices"), "300 Multiple Choices"},    // a redirect, not a success
   };
   for (const Case& c : cases) {
     auto transport = std::make_shared<ScriptedTransport>(
@@ -223,6 +249,18 @@ TEST_F(ClientTest, RedirectsAreFollowedThreeTimesAndAddToTheSends) {
     Client client = MakeClient(transport);
     EXPECT_FALSE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok());
     EXPECT_EQ(transport->sends.size(), 5u);
+  }
+}
+
+TEST_F(ClientTest, EveryRedirectStatusWithALocationIsFollowed) {
+  for (int status : {300, 301, 302, 303, 307, 308}) {
+    auto transport = std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{
+        Status(status, "Redirect", {{"Location", "https://elsewhere.example.com/b/k"}}),
+        Status(200, "OK")});
+    Client client = MakeClient(transport);
+    ASSERT_TRUE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok()) << status;
+    ASSERT_EQ(transport->sends.size(), 2u) << status;
+    EXPECT_EQ(transport->sends[1].url, "https://elsewhere.example.com/b/k") << status;
   }
 }
 
