@@ -233,7 +233,7 @@ TEST_F(ClientTest, RedirectsAreFollowedThreeTimesAndAddToTheSends) {
   {
     auto transport =
         std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{redirect});
-    Client client = MakeClient(transport);
+    Client client = MakeClient(transport, "http://obs.example.com");
     base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z")));
     ASSERT_FALSE(out.ok());
     EXPECT_NE(out.error().text().find("Status=307 Temporary Redirect"), std::string::npos);
@@ -246,7 +246,7 @@ TEST_F(ClientTest, RedirectsAreFollowedThreeTimesAndAddToTheSends) {
     // One redirect, then server errors: the redirect does not use up a re-send.
     auto transport = std::make_shared<ScriptedTransport>(
         std::vector<base::Result<HttpResponse>>{redirect, Status(503, "Service Unavailable")});
-    Client client = MakeClient(transport);
+    Client client = MakeClient(transport, "http://obs.example.com");
     EXPECT_FALSE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok());
     EXPECT_EQ(transport->sends.size(), 5u);
   }
@@ -291,6 +291,78 @@ TEST_F(ClientTest, RedirectTargets) {
         AuthorizationValue("AKID0123456789ABCDEF",
                            SignString("SECRETsecretSECRETsecret",
                                       StringToSign("PUT", signedHeaders, "/bucket/k?metadata"))));
+  }
+}
+
+TEST_F(ClientTest, RedirectsOffHttpsOrWithUserInformationAreRefused) {
+  struct Case {
+    const char* endpoint;
+    // The locations of the redirects, in order; the last one is refused.
+    std::vector<const char*> locations;
+    const char* cause;
+  } cases[] = {
+      {"obs.example.com",
+       {"http://obs.example.com/bucket/k"},
+       "redirect from https to http refused"},
+      {"obs.example.com", {"HTTP://other:80/k"}, "redirect from https to http refused"},
+      {"https://obs.example.com",
+       {"https://other.example.com/k", "http://other.example.com/k"},
+       "redirect from https to http refused"},
+      // Once on https, the request does not go back to http.
+      {"http://obs.example.com",
+       {"https://secure.example.com/k", "http://plain.example.com/k"},
+       "redirect from https to http refused"},
+      {"http://obs.example.com",
+       {"http://user:pw@other/k"},
+       "location with user information refused"},
+      {"obs.example.com",
+       {"https://user@other.example.com/k"},
+       "location with user information refused"},
+      {"obs.example.com",
+       {"https://other.example.com:443@evil.example.com/k"},
+       "location with user information refused"},
+  };
+  for (const Case& c : cases) {
+    std::vector<base::Result<HttpResponse>> script;
+    for (const char* location : c.locations) {
+      script.push_back(Status(307, "Temporary Redirect", {{"Location", location}}));
+    }
+    auto transport = std::make_shared<ScriptedTransport>(script);
+    Client client = MakeClient(transport, c.endpoint);
+    pauses_.clear();
+    base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z")));
+    const std::string refused = c.locations.back();
+    ASSERT_FALSE(out.ok()) << refused;
+    EXPECT_EQ(out.error().text(), "Put \"" + refused + "\": " + c.cause);
+    // Nothing goes to the refused location, and the refusal is not sent again.
+    ASSERT_EQ(transport->sends.size(), c.locations.size()) << refused;
+    for (const SentRequest& sent : transport->sends) EXPECT_NE(sent.url, refused);
+    EXPECT_EQ(pauses_.size(), c.locations.size() - 1) << refused;
+  }
+}
+
+TEST_F(ClientTest, RedirectsThatKeepOrRaiseTheProtectionAreFollowed) {
+  struct Case {
+    const char* endpoint;
+    const char* location;
+    const char* target;
+  } cases[] = {
+      {"http://obs.example.com", "http://other/k", "http://other/k"},
+      {"http://obs.example.com", "https://other/k", "https://other/k"},
+      {"obs.example.com", "https://other/k", "https://other/k"},
+      // An "@" after the host is part of the path or query, not user information.
+      {"obs.example.com", "https://other/k@v1", "https://other/k@v1"},
+      {"obs.example.com", "https://other?at=@", "https://other?at=@"},
+      {"obs.example.com", "/moved/@k", "https://bucket.obs.example.com:443/moved/@k"},
+  };
+  for (const Case& c : cases) {
+    auto transport = std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{
+        Status(307, "Temporary Redirect", {{"Location", c.location}}), Status(200, "OK")});
+    Client client = MakeClient(transport, c.endpoint);
+    ASSERT_TRUE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok()) << c.location;
+    ASSERT_EQ(transport->sends.size(), 2u) << c.location;
+    EXPECT_EQ(transport->sends[1].url, c.target);
+    EXPECT_EQ(transport->sends[1].body, "z");
   }
 }
 

@@ -416,6 +416,31 @@ class TlsTest(UploadTestBase):
                                  "result //127.0.0.1:%d/bucket/pkg/a.zip 3 https:" % server.port])
         self.assertEqual(len(server.requests), 1)
 
+    def test_redirect_off_https_or_with_user_information_is_refused(self):
+        # Followed, such a redirect would hand the archive and its signature to whoever
+        # listens there, in clear text for http.
+        cases = [
+            ("http://127.0.0.1:{plain}/bucket/pkg/a.zip", "redirect from https to http refused"),
+            ("http://user:pw@127.0.0.1:{plain}/bucket/pkg/a.zip", "location with user information refused"),
+            ("https://user@127.0.0.1:{secure}/bucket/pkg/a.zip", "location with user information refused"),
+        ]
+        for template, cause in cases:
+            with self.subTest(template):
+                plain = self.serve([Reply(200)])
+
+                def script(index, request):
+                    return Reply(307, headers=[("Location", location)])
+                secure = self.serve(script, tls=(self.cert, self.key))
+                location = template.format(plain=plain.port, secure=secure.port)
+                lines = self.run_tool(secure, "a.zip", "pkg", "", endpoint="https://127.0.0.1:%d" % secure.port,
+                                      env={"SSL_CERT_FILE": self.cert})
+                refused = 'Put "%s": %s' % (location, cause)
+                self.assertEqual(lines, ["writing file a.zip => pkg/a.zip", "upload failed try again " + refused,
+                                         "upload obs fail2 a.zip " + refused, "error " + refused])
+                self.assertEqual([r.target for r in secure.requests], ["/bucket/pkg/a.zip"] * 2)
+                self.assertEqual(plain.connections, 0)
+                self.assertEqual(self.pauses, [])
+
 
 if __name__ == "__main__":
     unittest.main()
