@@ -140,6 +140,35 @@ TEST_F(ClientTest, UploadSendsTheSignedHeadersAndStreamsTheFile) {
   }
 }
 
+TEST_F(ClientTest, IpLiteralEndpointsPutTheBucketIntoThePath) {
+  struct Case {
+    const char* endpoint;
+    const char* url;
+    const char* host;
+  } cases[] = {
+      {"http://127.0.0.1:9000", "http://127.0.0.1:9000/bucket/pkg/a.zip", "127.0.0.1:9000"},
+      {"http://[::1]:9000", "http://[::1]:9000/bucket/pkg/a.zip", "[::1]:9000"},
+      {"[2001:db8::1]", "https://[2001:db8::1]:443/bucket/pkg/a.zip", "[2001:db8::1]:443"},
+  };
+  for (const Case& c : cases) {
+    auto transport = std::make_shared<ScriptedTransport>(
+        std::vector<base::Result<HttpResponse>>{Status(200, "OK")});
+    Client client = MakeClient(transport, c.endpoint);
+    ASSERT_TRUE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok()) << c.endpoint;
+    const SentRequest& sent = transport->sends[0];
+    EXPECT_EQ(sent.url, c.url);
+    EXPECT_EQ(sent.Header("Host"), c.host);
+    // The signed resource is the bucket and key whatever the addressing.
+    HeaderList signedHeaders = {{"Date", sent.Header("Date")}, {"Content-Type", "application/zip"}};
+    EXPECT_EQ(
+        sent.Header("Authorization"),
+        AuthorizationValue("AKID0123456789ABCDEF",
+                           SignString("SECRETsecretSECRETsecret",
+                                      StringToSign("PUT", signedHeaders, "/bucket/pkg/a.zip"))))
+        << c.endpoint;
+  }
+}
+
 TEST_F(ClientTest, NoAuthorizationWithoutBothKeys) {
   for (Credentials credentials : {Credentials{"", "secret"}, Credentials{"AKID", "  "}}) {
     auto transport = std::make_shared<ScriptedTransport>(

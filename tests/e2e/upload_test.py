@@ -375,6 +375,31 @@ class UploadTest(UploadTestBase):
         lines = self.run_tool(None, "a.zip", "pkg", "", env={"OBS_ENDPOINT": "  "})
         self.assertEqual(lines, ["init endpoint is not set", "error obs init error"])
 
+    def test_endpoint_with_a_path_is_refused_when_the_client_is_made(self):
+        # Taken as it was, the port would be dropped and the requests would go to port 80.
+        server = self.serve([Reply(200)])
+        self.project.write("a.zip", b"zip")
+        endpoint = "http://127.0.0.1:%d/obs" % server.port
+        lines = self.run_tool(server, "a.zip", "pkg", "", endpoint=endpoint)
+        self.assertEqual(lines, ['init invalid endpoint "%s": path "/obs" after the host' % endpoint,
+                                 "error obs init error"])
+        self.assertEqual(server.connections, 0)
+
+    def test_upload_to_an_ipv6_literal_is_addressed_path_style(self):
+        try:
+            server = self.serve([Reply(200)], host="::1")
+        except OSError as err:
+            self.skipTest("no IPv6 loopback on this machine: %s" % err)
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "", endpoint="http://[::1]:%d" % server.port)
+        self.assertEqual(lines, ["writing file a.zip => pkg/a.zip",
+                                 "result //[::1]:%d/bucket/pkg/a.zip 3 http:" % server.port])
+        request = server.requests[0]
+        self.assertEqual(request.request_line, "PUT /bucket/pkg/a.zip HTTP/1.1")
+        self.assertEqual(request.header("Host"), "[::1]:%d" % server.port)
+        self.assertEqual(request.body, b"zip")
+        self.assertSigned(request, "PUT\n\napplication/zip\n%s\n/bucket/pkg/a.zip" % request.header("Date"))
+
     def test_file_deleted_before_the_size_query_gives_size_one(self):
         path = self.project.write("a.zip", b"zip")
         server = self.serve([Reply(200)], on_request=lambda request: os.remove(path))
