@@ -455,5 +455,34 @@ TEST_F(ClientTest, SuccessBodyMustBeXml) {
   }
 }
 
+TEST_F(ClientTest, ABodyNotKeptWholeFailsOnlyASuccess) {
+  auto cut = [](HttpResponse response) {
+    response.bodyError = base::Error("response body larger than 1048576 bytes");
+    return response;
+  };
+  {
+    auto transport = std::make_shared<ScriptedTransport>(
+        std::vector<base::Result<HttpResponse>>{cut(Status(200, "OK", {}, "<PutResult>"))});
+    Client client = MakeClient(transport);
+    base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z")));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().text(), "response body larger than 1048576 bytes");
+    EXPECT_EQ(transport->sends.size(), 1u);
+  }
+  {
+    // A server error is sent again, and a refusal still reads the error document it kept.
+    auto transport = std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{
+        cut(Status(503, "Service Unavailable")),
+        cut(Status(403, "Forbidden", {}, "<Error><Code>AccessDenied</Code></Error>   "))});
+    Client client = MakeClient(transport);
+    base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z")));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().text(),
+              "obs: service returned error: Status=403 Forbidden, Code=AccessDenied, Message=, "
+              "RequestId=");
+    EXPECT_EQ(transport->sends.size(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace uploader::obs

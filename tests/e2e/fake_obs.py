@@ -1,10 +1,10 @@
 """A scripted fake of the object storage service for the upload tests.
 
 It listens on 127.0.0.1 or another loopback address such as ::1 (port 0: a free one),
-optionally with TLS, records every
-connection and every request (request line, headers in order, body, arrival time), and
-answers each request from a script: a list of Reply values used in order (the last one
-repeats) or a function of the request. A Reply can also drop the connection unanswered.
+optionally with TLS, records every connection and every request (request line, headers in
+order, body, arrival time), and answers each request from a script: a list of Reply values used in order (the last one
+repeats) or a function of the request. A Reply can also drop the connection unanswered,
+and its body can be Streamed: made while it is sent, so a large one costs no memory.
 """
 
 import socket
@@ -20,6 +20,27 @@ class Reply:
         self.headers = list(headers or [])
         self.body = body.encode("utf-8") if isinstance(body, str) else body
         self.drop = drop
+
+
+class Streamed:
+    """A reply body of `size` bytes that is made while it is sent, never held whole:
+    `head`, then `fill` repeated, then `tail`."""
+
+    def __init__(self, size, head=b"", fill=b" ", tail=b""):
+        assert size >= len(head) + len(tail)
+        self.size, self.head, self.fill, self.tail = size, head, fill, tail
+
+    def __len__(self):
+        return self.size
+
+    def pieces(self, piece_size=1 << 16):
+        yield self.head
+        left = self.size - len(self.head) - len(self.tail)
+        piece = (self.fill * (piece_size // len(self.fill) + 1))[:piece_size]
+        while left > 0:
+            yield piece[:left]
+            left -= min(left, len(piece))
+        yield self.tail
 
 
 REASONS = {
@@ -133,6 +154,9 @@ class FakeObs:
                 if reply.drop:
                     return
                 sock.sendall(self._encode(reply))
+                if isinstance(reply.body, Streamed):
+                    for piece in reply.body.pieces():
+                        sock.sendall(piece)
         except (OSError, ValueError):
             return
         finally:
@@ -165,6 +189,8 @@ class FakeObs:
         for name, value in reply.headers:
             head += "%s: %s\r\n" % (name, value)
         head += "Content-Length: %d\r\n\r\n" % len(reply.body)
+        if isinstance(reply.body, Streamed):
+            return head.encode("utf-8")
         return head.encode("utf-8") + reply.body
 
 
