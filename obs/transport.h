@@ -5,6 +5,7 @@
 // sent again. A request body is pulled from a BodyReader while it is sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
