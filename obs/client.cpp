@@ -79,19 +79,30 @@ std::string Authority(const std::string& url) {
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// Why a redirect to `location` cannot be followed, in the words of a transport failure; none
-// for an http or https URL or an absolute path. Anything else (another protocol, or a
-// relative reference that would leave libcurl guessing a host) is refused.
-base::Error UnusableLocation(const std::string& method, const std::string& location) {
+// Why a redirect from `current` to `location` cannot be followed, in the words of a
+// transport failure; none for an absolute path (it stays on the current server) or an http
+// or https URL. Refused are: another protocol, or a relative reference that would leave
+// libcurl guessing a host; user information in the location, which would have libcurl
+// send credentials of the server's choosing; and a step from https to plain http, which
+// would send the file and the signed Authorization in clear text, where a captured
+// signature can be replayed with another body while its date is valid.
+base::Error UnusableLocation(const std::string& method, const std::string& current,
+                             const std::string& location) {
   if (StartsWith(location, "/")) return base::Error();
   const size_t colon = location.find(':');
   const bool hasScheme =
       colon != std::string::npos && location.find_first_of("/?#") > colon && colon > 0;
   const std::string scheme = hasScheme ? LowerCase(location.substr(0, colon)) : "";
-  if ((scheme == "http" || scheme == "https") && location.compare(colon, 3, "://") == 0) {
-    return base::Error();
+  if ((scheme != "http" && scheme != "https") || location.compare(colon, 3, "://") != 0) {
+    return TransportFailure(method, location, "unsupported protocol scheme \"" + scheme + "\"");
   }
-  return TransportFailure(method, location, "unsupported protocol scheme \"" + scheme + "\"");
+  if (Authority(location).find('@') != std::string::npos) {
+    return TransportFailure(method, location, "location with user information refused");
+  }
+  if (scheme == "http" && LowerCase(current.substr(0, current.find(':'))) == "https") {
+    return TransportFailure(method, location, "redirect from https to http refused");
+  }
+  return base::Error();
 }
 
 // Where a redirect leads: `location` unchanged (an absolute path is taken on the current
@@ -207,7 +218,9 @@ base::Result<HttpResponse> Client::Run(Operation& operation) {
     if (status < 400) {
       std::string location = FirstHeader(response.headers, "location");
       if (location.empty() || redirects >= kMaxRedirects) return ServiceError(response);
-      if (base::Error unusable = UnusableLocation(operation.method, location)) return unusable;
+      if (base::Error unusable = UnusableLocation(operation.method, url, location)) {
+        return unusable;
+      }
       ++redirects;
       ++allowance;
       url = RedirectTarget(url, location, operation.query);

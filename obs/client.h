@@ -4,7 +4,9 @@
 // Each operation is one send loop: up to 4 sends, plus up to 3 redirects (each adds one
 // send), with a random pause before every send after the first. A status below 300 is
 // success; 304 and 4xx fail at once with the service error; other 3xx with a "Location"
-// are followed; 5xx and transport failures are sent again while sends are left.
+// are followed, except to another protocol, to a location with user information or from
+// https down to http, which fail at once; 5xx and transport failures are sent again while
+// sends are left.
 #pragma once
 
 #include <map>

@@ -82,6 +82,7 @@ class ClientTest : public testing::Test {
   }
   void TearDown() override {
     SetPauseHookForTesting(nullptr);
+    SetPauseUnitForTesting(nullptr);
     std::filesystem::remove_all(dir_);
   }
 
@@ -139,6 +140,35 @@ TEST_F(ClientTest, UploadSendsTheSignedHeadersAndStreamsTheFile) {
   }
 }
 
+TEST_F(ClientTest, IpLiteralEndpointsPutTheBucketIntoThePath) {
+  struct Case {
+    const char* endpoint;
+    const char* url;
+    const char* host;
+  } cases[] = {
+      {"http://127.0.0.1:9000", "http://127.0.0.1:9000/bucket/pkg/a.zip", "127.0.0.1:9000"},
+      {"http://[::1]:9000", "http://[::1]:9000/bucket/pkg/a.zip", "[::1]:9000"},
+      {"[2001:db8::1]", "https://[2001:db8::1]:443/bucket/pkg/a.zip", "[2001:db8::1]:443"},
+  };
+  for (const Case& c : cases) {
+    auto transport = std::make_shared<ScriptedTransport>(
+        std::vector<base::Result<HttpResponse>>{Status(200, "OK")});
+    Client client = MakeClient(transport, c.endpoint);
+    ASSERT_TRUE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok()) << c.endpoint;
+    const SentRequest& sent = transport->sends[0];
+    EXPECT_EQ(sent.url, c.url);
+    EXPECT_EQ(sent.Header("Host"), c.host);
+    // The signed resource is the bucket and key whatever the addressing.
+    HeaderList signedHeaders = {{"Date", sent.Header("Date")}, {"Content-Type", "application/zip"}};
+    EXPECT_EQ(
+        sent.Header("Authorization"),
+        AuthorizationValue("AKID0123456789ABCDEF",
+                           SignString("SECRETsecretSECRETsecret",
+                                      StringToSign("PUT", signedHeaders, "/bucket/pkg/a.zip"))))
+        << c.endpoint;
+  }
+}
+
 TEST_F(ClientTest, NoAuthorizationWithoutBothKeys) {
   for (Credentials credentials : {Credentials{"", "secret"}, Credentials{"AKID", "  "}}) {
     auto transport = std::make_shared<ScriptedTransport>(
@@ -168,6 +198,30 @@ TEST_F(ClientTest, ServerErrorsAreSentFourTimesWithGrowingPauses) {
   }
 }
 
+TEST_F(ClientTest, PauseAfterSendNIsNPlusTwoTimesTheUnitDraw) {
+  struct Case {
+    double unit;
+    std::vector<double> pauses;
+  } cases[] = {
+      {0.999, {1.998, 2.997, 3.996}},
+      {0.5, {1.0, 1.5, 2.0}},
+      {0.0, {0.0, 0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    SetPauseUnitForTesting([&] { return c.unit; });
+    pauses_.clear();
+    auto transport = std::make_shared<ScriptedTransport>(
+        std::vector<base::Result<HttpResponse>>{Status(503, "Service Unavailable")});
+    Client client = MakeClient(transport);
+    EXPECT_FALSE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok());
+    ASSERT_EQ(pauses_.size(), c.pauses.size()) << c.unit;
+    for (size_t i = 0; i < pauses_.size(); ++i) {
+      EXPECT_DOUBLE_EQ(pauses_[i].first, c.pauses[i]) << c.unit << " after send " << i;
+      EXPECT_EQ(pauses_[i].second, static_cast<int>(i));
+    }
+  }
+}
+
 TEST_F(ClientTest, TransportFailuresAreSentAgainThenNamed) {
   auto transport = std::make_shared<ScriptedTransport>(
       std::vector<base::Result<HttpResponse>>{base::Error("Connection refused")});
@@ -188,6 +242,7 @@ TEST_F(ClientTest, FailuresThatAreNotSentAgain) {
       {Status(400, "Bad Request"), "400 Bad Request"},
       {Status(499, "Custom"), "499 Custom"},
       {Status(301, "Moved Permanently"), "301 Moved Permanently"},  // no Location
+      {Status(300, "Multiple Choices"), "300 Multiple Choices"},    // a redirect, not a success
   };
   for (const Case& c : cases) {
     auto transport = std::make_shared<ScriptedTransport>(
@@ -207,7 +262,7 @@ TEST_F(ClientTest, RedirectsAreFollowedThreeTimesAndAddToTheSends) {
   {
     auto transport =
         std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{redirect});
-    Client client = MakeClient(transport);
+    Client client = MakeClient(transport, "http://obs.example.com");
     base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z")));
     ASSERT_FALSE(out.ok());
     EXPECT_NE(out.error().text().find("Status=307 Temporary Redirect"), std::string::npos);
@@ -220,9 +275,21 @@ TEST_F(ClientTest, RedirectsAreFollowedThreeTimesAndAddToTheSends) {
     // One redirect, then server errors: the redirect does not use up a re-send.
     auto transport = std::make_shared<ScriptedTransport>(
         std::vector<base::Result<HttpResponse>>{redirect, Status(503, "Service Unavailable")});
-    Client client = MakeClient(transport);
+    Client client = MakeClient(transport, "http://obs.example.com");
     EXPECT_FALSE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok());
     EXPECT_EQ(transport->sends.size(), 5u);
+  }
+}
+
+TEST_F(ClientTest, EveryRedirectStatusWithALocationIsFollowed) {
+  for (int status : {300, 301, 302, 303, 307, 308}) {
+    auto transport = std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{
+        Status(status, "Redirect", {{"Location", "https://elsewhere.example.com/b/k"}}),
+        Status(200, "OK")});
+    Client client = MakeClient(transport);
+    ASSERT_TRUE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok()) << status;
+    ASSERT_EQ(transport->sends.size(), 2u) << status;
+    EXPECT_EQ(transport->sends[1].url, "https://elsewhere.example.com/b/k") << status;
   }
 }
 
@@ -253,6 +320,78 @@ TEST_F(ClientTest, RedirectTargets) {
         AuthorizationValue("AKID0123456789ABCDEF",
                            SignString("SECRETsecretSECRETsecret",
                                       StringToSign("PUT", signedHeaders, "/bucket/k?metadata"))));
+  }
+}
+
+TEST_F(ClientTest, RedirectsOffHttpsOrWithUserInformationAreRefused) {
+  struct Case {
+    const char* endpoint;
+    // The locations of the redirects, in order; the last one is refused.
+    std::vector<const char*> locations;
+    const char* cause;
+  } cases[] = {
+      {"obs.example.com",
+       {"http://obs.example.com/bucket/k"},
+       "redirect from https to http refused"},
+      {"obs.example.com", {"HTTP://other:80/k"}, "redirect from https to http refused"},
+      {"https://obs.example.com",
+       {"https://other.example.com/k", "http://other.example.com/k"},
+       "redirect from https to http refused"},
+      // Once on https, the request does not go back to http.
+      {"http://obs.example.com",
+       {"https://secure.example.com/k", "http://plain.example.com/k"},
+       "redirect from https to http refused"},
+      {"http://obs.example.com",
+       {"http://user:pw@other/k"},
+       "location with user information refused"},
+      {"obs.example.com",
+       {"https://user@other.example.com/k"},
+       "location with user information refused"},
+      {"obs.example.com",
+       {"https://other.example.com:443@evil.example.com/k"},
+       "location with user information refused"},
+  };
+  for (const Case& c : cases) {
+    std::vector<base::Result<HttpResponse>> script;
+    for (const char* location : c.locations) {
+      script.push_back(Status(307, "Temporary Redirect", {{"Location", location}}));
+    }
+    auto transport = std::make_shared<ScriptedTransport>(script);
+    Client client = MakeClient(transport, c.endpoint);
+    pauses_.clear();
+    base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z")));
+    const std::string refused = c.locations.back();
+    ASSERT_FALSE(out.ok()) << refused;
+    EXPECT_EQ(out.error().text(), "Put \"" + refused + "\": " + c.cause);
+    // Nothing goes to the refused location, and the refusal is not sent again.
+    ASSERT_EQ(transport->sends.size(), c.locations.size()) << refused;
+    for (const SentRequest& sent : transport->sends) EXPECT_NE(sent.url, refused);
+    EXPECT_EQ(pauses_.size(), c.locations.size() - 1) << refused;
+  }
+}
+
+TEST_F(ClientTest, RedirectsThatKeepOrRaiseTheProtectionAreFollowed) {
+  struct Case {
+    const char* endpoint;
+    const char* location;
+    const char* target;
+  } cases[] = {
+      {"http://obs.example.com", "http://other/k", "http://other/k"},
+      {"http://obs.example.com", "https://other/k", "https://other/k"},
+      {"obs.example.com", "https://other/k", "https://other/k"},
+      // An "@" after the host is part of the path or query, not user information.
+      {"obs.example.com", "https://other/k@v1", "https://other/k@v1"},
+      {"obs.example.com", "https://other?at=@", "https://other?at=@"},
+      {"obs.example.com", "/moved/@k", "https://bucket.obs.example.com:443/moved/@k"},
+  };
+  for (const Case& c : cases) {
+    auto transport = std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{
+        Status(307, "Temporary Redirect", {{"Location", c.location}}), Status(200, "OK")});
+    Client client = MakeClient(transport, c.endpoint);
+    ASSERT_TRUE(client.PutFile(Upload(WriteFile("a.zip", "z"))).ok()) << c.location;
+    ASSERT_EQ(transport->sends.size(), 2u) << c.location;
+    EXPECT_EQ(transport->sends[1].url, c.target);
+    EXPECT_EQ(transport->sends[1].body, "z");
   }
 }
 
@@ -313,6 +452,35 @@ TEST_F(ClientTest, SuccessBodyMustBeXml) {
       EXPECT_EQ(out.error().text().rfind(c.text, 0), 0u) << out.error().text();
     }
     EXPECT_EQ(transport->sends.size(), 1u);
+  }
+}
+
+TEST_F(ClientTest, ABodyNotKeptWholeFailsOnlyASuccess) {
+  auto cut = [](HttpResponse response) {
+    response.bodyError = base::Error("response body larger than 1048576 bytes");
+    return response;
+  };
+  {
+    auto transport = std::make_shared<ScriptedTransport>(
+        std::vector<base::Result<HttpResponse>>{cut(Status(200, "OK", {}, "<PutResult>"))});
+    Client client = MakeClient(transport);
+    base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z")));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().text(), "response body larger than 1048576 bytes");
+    EXPECT_EQ(transport->sends.size(), 1u);
+  }
+  {
+    // A server error is sent again, and a refusal still reads the error document it kept.
+    auto transport = std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{
+        cut(Status(503, "Service Unavailable")),
+        cut(Status(403, "Forbidden", {}, "<Error><Code>AccessDenied</Code></Error>   "))});
+    Client client = MakeClient(transport);
+    base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z")));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().text(),
+              "obs: service returned error: Status=403 Forbidden, Code=AccessDenied, Message=, "
+              "RequestId=");
+    EXPECT_EQ(transport->sends.size(), 2u);
   }
 }
 

@@ -39,6 +39,8 @@ struct Exchange {
   std::int64_t contentLength = 0;
   std::int64_t sent = 0;
   base::Error readError;
+  // Set when the response body went over kMaxResponseBody.
+  bool bodyTooLarge = false;
   HttpResponse response;
   bool statusSeen = false;
   bool headersDone = false;
@@ -120,9 +122,29 @@ int ShowProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t 
   return 0;
 }
 
+// Keeps the body up to kMaxResponseBody. A longer one ends the transfer at once: reading
+// on only to drop the rest could take without end, and libcurl then closes the connection,
+// so the next request opens a new one.
 size_t WriteBody(char* data, size_t size, size_t count, void* userdata) {
-  static_cast<Exchange*>(userdata)->response.body.append(data, size * count);
-  return size * count;
+  auto* exchange = static_cast<Exchange*>(userdata);
+  const size_t length = size * count;
+  if (length > kMaxResponseBody - exchange->response.body.size()) {
+    exchange->bodyTooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  exchange->response.body.append(data, length);
+  return length;
+}
+
+// Why a transfer failed: the body reader's error, the body that was too large, else
+// libcurl's own words.
+std::string FailureCause(const Exchange& exchange, const char* errorText, CURLcode code) {
+  if (exchange.readError) return exchange.readError.text();
+  if (exchange.bodyTooLarge) {
+    return "response body larger than " + std::to_string(kMaxResponseBody) + " bytes";
+  }
+  if (errorText[0] != '\0') return errorText;
+  return curl_easy_strerror(code);
 }
 
 std::optional<std::string> Environment(const char* name) {
@@ -167,11 +189,9 @@ class CurlTransport : public Transport {
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
     if (code == CURLE_OK) return exchange.response;
-    std::string cause = exchange.readError     ? exchange.readError.text()
-                        : errorText[0] != '\0' ? std::string(errorText)
-                                               : std::string(curl_easy_strerror(code));
+    const std::string cause = FailureCause(exchange, errorText, code);
     if (exchange.statusSeen && exchange.headersDone) {
-      // The response arrived; only its body was cut short.
+      // The response arrived; only its body was cut short, or was too large to keep.
       exchange.response.bodyError = base::Error(cause);
       return exchange.response;
     }

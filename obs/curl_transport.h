@@ -6,7 +6,9 @@
 // proxy is used whatever the environment says, redirects are not followed, only http and
 // https URLs are accepted, and exactly the request's headers are sent (libcurl's own
 // "Accept" and "Expect" are removed). Connecting may take 60 s; a transfer that makes no
-// progress for 60 s is given up; the whole request has no time limit.
+// progress for 60 s is given up; the whole request has no time limit. A response body
+// longer than kMaxResponseBody ends the transfer with a body error and closes the
+// connection, so memory stays small whatever a server sends.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,7 @@
 #include "obs/endpoint.h"
 
+#include <arpa/inet.h>
+
 #include <optional>
 #include <vector>
 
@@ -51,6 +53,12 @@ bool IsIPv4Address(std::string_view host) {
   return true;
 }
 
+// True when `text` is an IPv6 address as written between the brackets of a URL.
+bool IsIPv6Address(std::string_view text) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
+}
+
 }  // namespace
 
 std::string PortSuffix(const Endpoint& endpoint) {
@@ -62,14 +70,23 @@ std::string PortSuffix(const Endpoint& endpoint) {
 }
 
 base::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
-  std::string_view rest = TrimSpace(setting);
+  const std::string_view trimmed = TrimSpace(setting);
+  std::string_view rest = trimmed;
   if (rest.empty()) return base::Error(std::string(messages::kEndpointNotSet));
+  auto invalid = [trimmed](std::string_view reason) {
+    return base::Error(std::string(messages::kInvalidEndpoint) + " \"" + std::string(trimmed) +
+                       "\": " + std::string(reason));
+  };
+  // Appended, not "\"" + text: GCC 12 at -O3 warns falsely (-Wrestrict, its bug 105651)
+  // on a literal joined to a std::string.
+  auto quoted = [](std::string_view text) {
+    return std::string(1, '"').append(text).append(1, '"');
+  };
   // A query after the host means nothing to the client; one at the very start is kept,
   // as it cannot be told from a host.
   if (size_t query = rest.find('?'); query != std::string_view::npos && query > 0) {
     rest = rest.substr(0, query);
   }
-  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
 
   Endpoint endpoint;
   if (StartsWith(rest, "https://")) {
@@ -79,23 +96,65 @@ base::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
     endpoint.scheme = "http";
     endpoint.port = 80;
   }
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
 
-  std::vector<std::string_view> pieces = Split(rest, ':');
-  if (pieces.size() == 2) {
-    endpoint.host = std::string(pieces[0]);
+  // Another scheme, a path, a second colon, a stray bracket or a port that is not a number
+  // would each send the requests somewhere other than the setting names (a path would be
+  // read as part of the port, which would then be dropped), so they are refused when the
+  // client is made.
+  const size_t slash = rest.find('/');
+  if (size_t scheme = rest.find("://"); scheme != std::string_view::npos && slash == scheme + 1) {
+    return invalid("scheme " + quoted(rest.substr(0, scheme)) + " is not http or https");
+  }
+  if (slash != std::string_view::npos) {
+    return invalid("path " + quoted(rest.substr(slash)) + " after the host");
+  }
+  std::optional<std::string_view> portText;
+  bool ipv6 = false;
+  if (StartsWith(rest, "[")) {
+    // An IPv6 literal: its colons are its own, the port follows the closing bracket.
+    const size_t close = rest.find(']');
+    if (close == std::string_view::npos) return invalid("unclosed \"[\"");
+    const std::string_view after = rest.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return invalid(quoted(after) + " after \"]\"");
+    if (!after.empty()) portText = after.substr(1);
+    endpoint.host = std::string(rest.substr(0, close + 1));
+    if (!IsIPv6Address(rest.substr(1, close - 1))) {
+      return invalid(quoted(endpoint.host) + " is not an IPv6 address");
+    }
+    ipv6 = true;
+  } else {
+    if (rest.find_first_of("[]") != std::string_view::npos) {
+      return invalid("\"[\" or \"]\" outside an IPv6 address");
+    }
+    // "user@host" would send the requests to the host after the "@", with the rest as
+    // credentials, and "#" would end the host early.
+    if (const size_t at = rest.find_first_of("@#"); at != std::string_view::npos) {
+      return invalid(quoted(rest.substr(at, 1)) + " in the host");
+    }
+    const size_t colon = rest.find(':');
+    if (colon != std::string_view::npos && rest.find(':', colon + 1) != std::string_view::npos) {
+      return invalid("more than one \":\" outside brackets");
+    }
+    endpoint.host = std::string(rest.substr(0, colon));
+    if (colon != std::string_view::npos) portText = rest.substr(colon + 1);
+  }
+  if (portText) {
     // Any decimal integer is taken as the port whatever its value: a port that cannot
     // exist fails when the request is sent, rather than requests going quietly to another.
-    const base::DecimalInteger port = base::ParseDecimalInteger(pieces[1]);
-    if (port.status == base::DecimalInteger::Status::kOk) {
-      endpoint.port = port.value;
-      endpoint.portGiven = true;
+    const base::DecimalInteger port = base::ParseDecimalInteger(*portText);
+    if (port.status == base::DecimalInteger::Status::kInvalidSyntax) {
+      return invalid("port " + quoted(*portText) + " is not a number");
     }
-  } else {
-    endpoint.host = std::string(rest);
+    if (port.status == base::DecimalInteger::Status::kOutOfRange) {
+      return invalid("port " + quoted(*portText) + " is out of range");
+    }
+    endpoint.port = port.value;
+    endpoint.portGiven = true;
   }
   // Nothing to connect to (a setting of only slashes or only a scheme, say).
   if (endpoint.host.empty()) return base::Error(std::string(messages::kEndpointNotSet));
-  endpoint.pathStyle = IsIPv4Address(endpoint.host);
+  endpoint.pathStyle = ipv6 || IsIPv4Address(endpoint.host);
   return endpoint;
 }
 

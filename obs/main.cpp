@@ -21,8 +21,8 @@ using base::Println;
 // The process-wide storage client: absent until InitConfig succeeds, never cleared.
 std::shared_ptr<Client> _client;
 
-// Makes a client from the settings with every default of the client in force. Fails with
-// "endpoint is not set"; prints and sends nothing.
+// Makes a client from the settings with every default of the client in force. Fails as
+// PrepareEndpoint does; prints and sends nothing.
 base::Result<std::shared_ptr<Client>> createObsClient() {
   Settings settings = SettingsFromEnvironment();
   base::Result<Endpoint> endpoint = PrepareEndpoint(settings.endpoint);

@@ -31,7 +31,8 @@ struct UploadOutcome {
 };
 
 // Creates the storage client from the settings and makes it the process-wide client.
-// Fails with "endpoint is not set", leaving any earlier client in place.
+// Fails with "endpoint is not set" or the refusal of an endpoint setting that cannot be
+// followed ("invalid endpoint ..."), leaving any earlier client in place.
 base::Error InitConfig();
 
 // Uploads the local file `fpath` as the object "<obsDir>/<name>" (a `name` shorter than

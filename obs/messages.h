@@ -17,6 +17,9 @@ inline constexpr std::string_view kUploadFailedTwice = "upload obs fail2";
 inline constexpr std::string_view kInitError = "obs init error";
 // InitConfig with no endpoint host.
 inline constexpr std::string_view kEndpointNotSet = "endpoint is not set";
+// The start of InitConfig's failure for an endpoint setting that cannot be followed;
+// " \"<setting>\": <reason>" follows.
+inline constexpr std::string_view kInvalidEndpoint = "invalid endpoint";
 // An operation without a bucket name.
 inline constexpr std::string_view kBucketEmpty = "Bucket is empty";
 // The start of every service error; "Status=..., Code=..., Message=..., RequestId=..."

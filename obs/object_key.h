@@ -27,8 +27,8 @@ bool IsGzFile(std::string_view fpath);
 
 // The address of the object `key` without scheme, the key unencoded: "//BUCKET.HOST/KEY"
 // for a bare host name endpoint; ":PORT" follows the host when the endpoint names a port,
-// and an IPv4 host gives "//HOST[:PORT]/BUCKET/KEY", so the address leads where the
-// client sent the object.
+// and an IPv4 or IPv6 host (in brackets) gives "//HOST[:PORT]/BUCKET/KEY", so the address
+// leads where the client sent the object.
 std::string ObjectAddress(const Endpoint& endpoint, std::string_view bucket, std::string_view key);
 
 }  // namespace uploader::obs

@@ -57,6 +57,9 @@ TEST(ObjectKeyTest, AddressFollowsTheEndpoint) {
       {"http://localhost:9000", "pkg/a.zip", "//bucket.localhost:9000/pkg/a.zip"},
       {"127.0.0.1", "pkg/a.zip", "//127.0.0.1/bucket/pkg/a.zip"},
       {"http://127.0.0.1:8080/", "pkg/a.zip", "//127.0.0.1:8080/bucket/pkg/a.zip"},
+      {"http://[::1]:9000", "pkg/a.zip", "//[::1]:9000/bucket/pkg/a.zip"},
+      {"[::1]", "pkg/a.zip", "//[::1]/bucket/pkg/a.zip"},
+      {"https://[2001:db8::1]:8443/", "pkg/a.zip", "//[2001:db8::1]:8443/bucket/pkg/a.zip"},
   };
   for (const Case& c : cases) {
     base::Result<Endpoint> endpoint = PrepareEndpoint(c.endpoint);

@@ -12,7 +12,13 @@ PauseHook& Hook() {
   return hook;
 }
 
+std::function<double()>& Unit() {
+  static std::function<double()> unit;
+  return unit;
+}
+
 double UniformUnit() {
+  if (Unit()) return Unit()();
   static std::mt19937_64 engine{std::random_device{}()};
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   return unit(engine);
@@ -33,5 +39,7 @@ void PauseAfterSend(int sendNumber) {
 }
 
 void SetPauseHookForTesting(PauseHook hook) { Hook() = std::move(hook); }
+
+void SetPauseUnitForTesting(std::function<double()> unit) { Unit() = std::move(unit); }
 
 }  // namespace uploader::obs

@@ -18,4 +18,8 @@ void PauseAfterSend(int sendNumber);
 using PauseHook = std::function<void(double seconds, int sendNumber)>;
 void SetPauseHookForTesting(PauseHook hook);
 
+// For tests only: while set, `unit` gives the r of every pause in place of the random
+// draw, so that a test can check the bound itself. An empty function restores the draw.
+void SetPauseUnitForTesting(std::function<double()> unit);
+
 }  // namespace uploader::obs

@@ -5,6 +5,7 @@
 // sent again. A request body is pulled from a BodyReader while it is sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,14 +37,22 @@ struct HttpRequest {
   std::int64_t contentLength = 0;
 };
 
+// The most of a response body that is kept. The service's error documents are a few
+// hundred bytes and a success of these operations has at most a short XML result, so this
+// is ample for every body the client reads, and keeps memory small whatever a server sends.
+inline constexpr size_t kMaxResponseBody = size_t{1} << 20;
+
 // One response.
 struct HttpResponse {
   int status = 0;
   // The reason phrase of the status line, as received.
   std::string reason;
   HeaderList headers;
+  // The body, or its first bytes when it is longer than kMaxResponseBody (bodyError then
+  // says so).
   std::string body;
-  // Set when the status and headers arrived but the body could not be read: the cause.
+  // Set when the status and headers arrived but the body could not be read, or not kept
+  // whole: the cause.
   base::Error bodyError;
 };
 

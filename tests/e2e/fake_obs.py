@@ -1,9 +1,10 @@
 """A scripted fake of the object storage service for the upload tests.
 
-It listens on 127.0.0.1 (port 0: a free one), optionally with TLS, records every
-connection and every request (request line, headers in order, body, arrival time), and
-answers each request from a script: a list of Reply values used in order (the last one
-repeats) or a function of the request. A Reply can also drop the connection unanswered.
+It listens on 127.0.0.1 or another loopback address such as ::1 (port 0: a free one),
+optionally with TLS, records every connection and every request (request line, headers in
+order, body, arrival time), and answers each request from a script: a list of Reply values used in order (the last one
+repeats) or a function of the request. A Reply can also drop the connection unanswered,
+and its body can be Streamed: made while it is sent, so a large one costs no memory.
 """
 
 import socket
@@ -19,6 +20,27 @@ class Reply:
         self.headers = list(headers or [])
         self.body = body.encode("utf-8") if isinstance(body, str) else body
         self.drop = drop
+
+
+class Streamed:
+    """A reply body of `size` bytes that is made while it is sent, never held whole:
+    `head`, then `fill` repeated, then `tail`."""
+
+    def __init__(self, size, head=b"", fill=b" ", tail=b""):
+        assert size >= len(head) + len(tail)
+        self.size, self.head, self.fill, self.tail = size, head, fill, tail
+
+    def __len__(self):
+        return self.size
+
+    def pieces(self, piece_size=1 << 16):
+        yield self.head
+        left = self.size - len(self.head) - len(self.tail)
+        piece = (self.fill * (piece_size // len(self.fill) + 1))[:piece_size]
+        while left > 0:
+            yield piece[:left]
+            left -= min(left, len(piece))
+        yield self.tail
 
 
 REASONS = {
@@ -49,11 +71,12 @@ class Request:
 
 
 class FakeObs:
-    def __init__(self, script, tls=None, on_request=None, port=0):
+    def __init__(self, script, tls=None, on_request=None, port=0, host="127.0.0.1"):
         """`script`: a list of Reply (used in order, the last one repeating) or a function
         taking the request's number and the Request and giving a Reply. `tls`: a pair of
         certificate and key file. `on_request`: called with each Request before it is
-        answered. `port`: the port to listen on (0: a free one)."""
+        answered. `port`: the port to listen on (0: a free one). `host`: the address to
+        listen on, IPv4 or IPv6; OSError when it cannot be bound."""
         self.script = script
         self.on_request = on_request
         self.requests = []
@@ -64,9 +87,15 @@ class FakeObs:
         if tls is not None:
             self._context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self._context.load_cert_chain(*tls)
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.host = host
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self._listener = socket.socket(family, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind(("127.0.0.1", port))
+        try:
+            self._listener.bind((host, port))
+        except OSError:
+            self._listener.close()
+            raise
         self._listener.listen(16)
         self.port = self._listener.getsockname()[1]
         self._stopping = False
@@ -76,7 +105,7 @@ class FakeObs:
     def stop(self):
         self._stopping = True
         try:
-            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            socket.create_connection((self.host, self.port), timeout=1).close()
         except OSError:
             pass
         self._thread.join(timeout=5)
@@ -125,6 +154,9 @@ class FakeObs:
                 if reply.drop:
                     return
                 sock.sendall(self._encode(reply))
+                if isinstance(reply.body, Streamed):
+                    for piece in reply.body.pieces():
+                        sock.sendall(piece)
         except (OSError, ValueError):
             return
         finally:
@@ -157,6 +189,8 @@ class FakeObs:
         for name, value in reply.headers:
             head += "%s: %s\r\n" % (name, value)
         head += "Content-Length: %d\r\n\r\n" % len(reply.body)
+        if isinstance(reply.body, Streamed):
+            return head.encode("utf-8")
         return head.encode("utf-8") + reply.body
 
 

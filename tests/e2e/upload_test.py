@@ -9,13 +9,31 @@ import subprocess
 import unittest
 
 import support
-from fake_obs import Reply, serve_for
+from fake_obs import Reply, Streamed, serve_for
 
 TOOL = os.path.join(os.environ.get("UPLOADER_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build")), "obs_tool")
 ACCESS_KEY = "AKID0123456789ABCDEF"
 SECRET = "s3cr3tKEYs3cr3tKEYs3cr3tKEYs3cr3tKEYabcd"
 BUCKET = "bucket"
+TIME = "/usr/bin/time"
 UPLOAD_HEADERS = ["Authorization", "Content-Length", "Content-Type", "Date", "Host", "User-Agent"]
+
+
+def why_memory_is_not_measured():
+    """None when the tool's peak memory means something and can be measured, else why not:
+    under the sanitizers (as the build's CMake cache says) memory figures mean little."""
+    try:
+        with open(os.path.join(os.path.dirname(TOOL), "CMakeCache.txt"), encoding="utf-8") as cache:
+            settings = [line.strip() for line in cache if line.startswith("UPLOADER_SANITIZE:")]
+    except OSError:
+        return "no CMake cache beside " + TOOL
+    if not settings:
+        return "no UPLOADER_SANITIZE in the CMake cache beside " + TOOL
+    if settings[0].split("=", 1)[1].upper() in ("ON", "TRUE", "1", "YES", "Y"):
+        return "a sanitizer build"
+    if not os.access(TIME, os.X_OK):
+        return "no " + TIME
+    return None
 
 
 def expected_signature(string_to_sign):
@@ -30,7 +48,10 @@ class UploadTestBase(unittest.TestCase):
     def serve(self, script, **options):
         return serve_for(self, script, **options)
 
-    def run_tool(self, server, fpath, obs_dir="pkg", name="", env=None, pauses="record", endpoint=None):
+    def run_tool(self, server, fpath, obs_dir="pkg", name="", env=None, pauses="record", endpoint=None,
+                 peak_rss=False):
+        """The tool's lines without the pause lines (kept in self.pauses); with `peak_rss`
+        its peak resident memory in KiB is kept in self.peak_rss_kib."""
         full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                     "OBS_ACCESS_KEY_ID": ACCESS_KEY, "OBS_SECRET_ACCESS_KEY": SECRET,
                     "OBS_BUCKET": BUCKET}
@@ -42,10 +63,19 @@ class UploadTestBase(unittest.TestCase):
             if name_ in os.environ:
                 full_env[name_] = os.environ[name_]
         full_env.update(env or {})
-        done = subprocess.run([TOOL, fpath, obs_dir, name], cwd=self.project.root, env=full_env,
+        command = [TOOL, fpath, obs_dir, name]
+        if peak_rss:
+            # Measured by time(1), whose child starts small: the rusage of a child of this
+            # Python process would count the memory of the Python process it was made from.
+            rss_file = self.project.path("peak-rss")
+            command = [TIME, "-f", "%M", "-o", rss_file] + command
+        done = subprocess.run(command, cwd=self.project.root, env=full_env,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(done.stderr.decode(), "", "stderr must stay empty")
         self.assertEqual(done.returncode, 0)
+        if peak_rss:
+            with open(rss_file) as f:
+                self.peak_rss_kib = int(f.read().split()[-1])
         lines = done.stdout.decode("utf-8").split("\n")[:-1]
         self.pauses = [line for line in lines if line.startswith("pause ")]
         return [line for line in lines if not line.startswith("pause ")]
@@ -353,6 +383,39 @@ class UploadTest(UploadTestBase):
                                  "result //127.0.0.1:%d/bucket/pkg/a.zip %d http:" % (server.port, len(content))])
         self.assertEqual([r.body for r in server.requests], [content, content])
 
+    def test_large_response_bodies_are_not_held_and_decide_as_before(self):
+        # 64 MiB bodies, sent as they are made: the tool must not grow with them.
+        size = 64 << 20
+        too_large = "response body larger than 1048576 bytes"
+        denied = "<Error><Code>AccessDenied</Code><Message>no</Message><RequestId>R7</RequestId></Error>"
+        refused = "obs: service returned error: Status=403 Forbidden, Code=AccessDenied, Message=no, RequestId=R7"
+        cases = [
+            # A success body the client cannot hold cannot be checked: that attempt fails,
+            # and the next one, on a new connection, succeeds.
+            ([Reply(200, body=Streamed(size, head=b"<PutResult>", tail=b"</PutResult>")), Reply(200)],
+             ["upload failed try again " + too_large, "result //127.0.0.1:{port}/bucket/pkg/a.zip 3 http:"], 2),
+            # The status alone decides: sent again, and the next send succeeds.
+            ([Reply(503, body=Streamed(size)), Reply(200)],
+             ["result //127.0.0.1:{port}/bucket/pkg/a.zip 3 http:"], 2),
+            # The error document at the start of the body is still read.
+            ([Reply(403, body=Streamed(size, head=denied.encode()))],
+             ["upload failed try again " + refused, "upload obs fail2 a.zip " + refused, "error " + refused], 2),
+        ]
+        self.project.write("a.zip", b"zip")
+        # 32 MiB is far below one such body and far above the tool's own needs (about 12 MiB).
+        unmeasured = why_memory_is_not_measured()
+        for script, outcome, requests in cases:
+            with self.subTest(status=script[0].status):
+                server = self.serve(script)
+                lines = self.run_tool(server, "a.zip", "pkg", "", peak_rss=unmeasured is None)
+                self.assertEqual(lines, ["writing file a.zip => pkg/a.zip"]
+                                 + [line.format(port=server.port) for line in outcome])
+                self.assertEqual(len(server.requests), requests)
+                if unmeasured is None:
+                    self.assertLess(self.peak_rss_kib, 32 << 10)
+        if unmeasured is not None:
+            self.skipTest("peak memory not bounded: " + unmeasured)
+
     # --- failures before anything is sent ---
 
     def test_local_failures_send_nothing(self):
@@ -374,6 +437,31 @@ class UploadTest(UploadTestBase):
         self.project.write("a.zip", b"zip")
         lines = self.run_tool(None, "a.zip", "pkg", "", env={"OBS_ENDPOINT": "  "})
         self.assertEqual(lines, ["init endpoint is not set", "error obs init error"])
+
+    def test_endpoint_with_a_path_is_refused_when_the_client_is_made(self):
+        # Taken as it was, the port would be dropped and the requests would go to port 80.
+        server = self.serve([Reply(200)])
+        self.project.write("a.zip", b"zip")
+        endpoint = "http://127.0.0.1:%d/obs" % server.port
+        lines = self.run_tool(server, "a.zip", "pkg", "", endpoint=endpoint)
+        self.assertEqual(lines, ['init invalid endpoint "%s": path "/obs" after the host' % endpoint,
+                                 "error obs init error"])
+        self.assertEqual(server.connections, 0)
+
+    def test_upload_to_an_ipv6_literal_is_addressed_path_style(self):
+        try:
+            server = self.serve([Reply(200)], host="::1")
+        except OSError as err:
+            self.skipTest("no IPv6 loopback on this machine: %s" % err)
+        self.project.write("a.zip", b"zip")
+        lines = self.run_tool(server, "a.zip", "pkg", "", endpoint="http://[::1]:%d" % server.port)
+        self.assertEqual(lines, ["writing file a.zip => pkg/a.zip",
+                                 "result //[::1]:%d/bucket/pkg/a.zip 3 http:" % server.port])
+        request = server.requests[0]
+        self.assertEqual(request.request_line, "PUT /bucket/pkg/a.zip HTTP/1.1")
+        self.assertEqual(request.header("Host"), "[::1]:%d" % server.port)
+        self.assertEqual(request.body, b"zip")
+        self.assertSigned(request, "PUT\n\napplication/zip\n%s\n/bucket/pkg/a.zip" % request.header("Date"))
 
     def test_file_deleted_before_the_size_query_gives_size_one(self):
         path = self.project.write("a.zip", b"zip")
@@ -415,6 +503,31 @@ class TlsTest(UploadTestBase):
         self.assertEqual(lines, ["writing file a.zip => pkg/a.zip",
                                  "result //127.0.0.1:%d/bucket/pkg/a.zip 3 https:" % server.port])
         self.assertEqual(len(server.requests), 1)
+
+    def test_redirect_off_https_or_with_user_information_is_refused(self):
+        # Followed, such a redirect would hand the archive and its signature to whoever
+        # listens there, in clear text for http.
+        cases = [
+            ("http://127.0.0.1:{plain}/bucket/pkg/a.zip", "redirect from https to http refused"),
+            ("http://user:pw@127.0.0.1:{plain}/bucket/pkg/a.zip", "location with user information refused"),
+            ("https://user@127.0.0.1:{secure}/bucket/pkg/a.zip", "location with user information refused"),
+        ]
+        for template, cause in cases:
+            with self.subTest(template):
+                plain = self.serve([Reply(200)])
+
+                def script(index, request):
+                    return Reply(307, headers=[("Location", location)])
+                secure = self.serve(script, tls=(self.cert, self.key))
+                location = template.format(plain=plain.port, secure=secure.port)
+                lines = self.run_tool(secure, "a.zip", "pkg", "", endpoint="https://127.0.0.1:%d" % secure.port,
+                                      env={"SSL_CERT_FILE": self.cert})
+                refused = 'Put "%s": %s' % (location, cause)
+                self.assertEqual(lines, ["writing file a.zip => pkg/a.zip", "upload failed try again " + refused,
+                                         "upload obs fail2 a.zip " + refused, "error " + refused])
+                self.assertEqual([r.target for r in secure.requests], ["/bucket/pkg/a.zip"] * 2)
+                self.assertEqual(plain.connections, 0)
+                self.assertEqual(self.pauses, [])
 
 
 if __name__ == "__main__":
