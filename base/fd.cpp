@@ -19,9 +19,18 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 FileDescriptor::~FileDescriptor() { Close(); }
 
 Result<FileDescriptor> FileDescriptor::Open(const std::string& path, int flags, mode_t mode) {
+  FileDescriptor file;
+  if (const int errnum = OpenOrErrno(path, flags, mode, file))
+    return SysError("open", path, errnum);
+  return file;
+}
+
+int FileDescriptor::OpenOrErrno(const std::string& path, int flags, mode_t mode,
+                                FileDescriptor& out) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return SysError("open", path, errno);
-  return FileDescriptor(fd);
+  if (fd < 0) return errno;
+  out = FileDescriptor(fd);
+  return 0;
 }
 
 int FileDescriptor::Close() {

@@ -29,6 +29,10 @@ class FileDescriptor {
   // Opens `path` with `flags` (close-on-exec is always added) and, when a file is
   // created, `mode`. Fails with the "open" failure for `path`.
   static Result<FileDescriptor> Open(const std::string& path, int flags, mode_t mode = 0);
+  // Opens like Open, for callers that act on the reason of a failure (a name already
+  // taken, a file that does not exist yet) or report it under another name. Returns 0
+  // with the descriptor in `out`, or the errno of the failed open (leaving `out` alone).
+  static int OpenOrErrno(const std::string& path, int flags, mode_t mode, FileDescriptor& out);
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
