@@ -4,10 +4,11 @@
 // named by its path relative to that root, in the order of the tree walk
 // (utils/archive/tree_walk.h). The archive is written in one forward pass through the
 // archive writer (utils/archive/zip_writer.h), and each entry is announced by progress
-// lines on the console. Symbolic links, other special files, the archive file being
-// written and the earlier archive of its name get no entry and no line. The archive is
-// written under a temporary name beside it (utils/archive/replacement_file.h) and takes
-// its name only when complete, so a failed run leaves an earlier archive as it was.
+// lines on the console. A root that is a symbolic link is packed through it; links below
+// a root, other special files, the archive file being written and the earlier archive of
+// its name get no entry and no line. The archive is written under a temporary name
+// beside it (utils/archive/replacement_file.h) and takes its name only when complete, so
+// a failed run leaves an earlier archive as it was.
 #pragma once
 
 #include <string>

@@ -226,14 +226,39 @@ class ArchiveCases(ArchiveHelpers):
         sock = socket.socket(socket.AF_UNIX)
         self.addCleanup(sock.close)
         sock.bind(self.path("t/sock"))
-        os.symlink(self.path("target"), self.path("rootlink"))
         self.ok("out.zip", "t", lines=[SEP, "t", "./", SEP, "t", "t/real", "real"])
         self.assertEqual(self.read("out.zip").names(), [b"./", b"real"])
         self.assertReadersAccept("out.zip")
-        for root in ("rootlink", "rootlink/"):
+
+    def test_root_that_is_a_link_is_packed_through_it(self):
+        self.write("target/a.txt", "a")
+        self.write("target/sub/b", mixed_bytes(70_000, 2))
+        os.symlink("a.txt", self.path("target/inner"))  # below the root: still no entry
+        os.symlink("target", self.path("dirlink"))
+        os.symlink("dirlink", self.path("linklink"))
+        os.symlink("target/a.txt", self.path("filelink"))
+        os.symlink("nowhere", self.path("dangling"))
+
+        def lines(root):
+            return [SEP, root, "./", SEP, root, f"{root}/a.txt", "a.txt",
+                    SEP, root, "sub/", SEP, root, f"{root}/sub/b", "sub/b"]
+
+        self.ok("real.zip", "target", lines=lines("target"))
+        # The entries are those of the directory the link names, byte for byte; the lines
+        # name the root as given.
+        for root, shown in (("dirlink", "dirlink"), ("dirlink/", "dirlink"),
+                            ("linklink", "linklink"), ("./dirlink", "./dirlink")):
             with self.subTest(root=root):
-                self.ok("link.zip", root, lines=[])
-                self.assertEqual(self.read("link.zip").names(), [])
+                walked = lines(shown)
+                if shown == "./dirlink":
+                    walked = [line.replace("./dirlink/", "dirlink/") for line in walked]
+                self.ok("link.zip", root, lines=walked)
+                self.assertEqual(self.content("link.zip"), self.content("real.zip"))
+        self.ok("file.zip", "filelink", lines=[SEP, "filelink", "filelink", "."])
+        self.assertEqual(self.read("file.zip").by_name(b".").content, b"a")
+        run = self.zip("dangling.zip", "dangling")
+        self.assertEqual((run.rc, run.lines), (1, ["stat dangling: no such file or directory"]))
+        self.assertFalse(os.path.lexists(self.path("dangling.zip")))
 
     def test_two_roots_with_the_same_names_keep_both(self):
         self.write("one/same", "1")

@@ -139,6 +139,18 @@ class ReleaseAgainstFakeServiceTest(ReleaseTestBase):
         self.assertRun(run, ["压缩文件中...", "mkdir output: not a directory"], 1)
         self.assertEqual(server.requests, [])
 
+    def test_staging_directory_that_is_a_link_is_packed_through_it(self):
+        server = self.serve([Reply(200)])
+        project = self.release_project()
+        os.rename(project.path("stage"), project.path("real-stage"))
+        os.symlink("real-stage", project.path("stage"))
+        run = project.run(env=self.settings(self.fake_endpoint(server)))
+        url = self.fake_url(server)
+        self.assertRun(run, ARCHIVE_LINES + [WRITING_LINE, "上传中...", "succ uploaded=> " + url,
+                                             "上传成功"], 0)
+        self.assertArchive(project)
+        self.assertEqual(server.requests[0].body, project.read(ZIP_PATH))
+
     def test_failed_pack_keeps_the_archive_of_the_earlier_run(self):
         if os.geteuid() != 0 or shutil.which("setpriv") is None:
             self.skipTest("needs root and setpriv to run as an unprivileged user")
