@@ -526,32 +526,43 @@ class ArchiveCases(ArchiveHelpers):
 
 
 class ThreadCountTest(ArchiveHelpers, unittest.TestCase):
-    """The compressed bytes depend on the block size alone, never on the number of threads
-    or on which worker finished first."""
+    """The archive is a function of its input alone: the same bytes on one thread as on
+    many, whichever worker finishes first, at any block size."""
 
-    def test_same_block_size_gives_the_same_archive_on_any_thread_count(self):
+    def archives(self, settings):
+        """The archive of the tree t in each of `settings` (thread count, block size)."""
+        out = []
+        for threads, block_size in settings:
+            self.ENV = {"ZIP_TOOL_THREADS": threads}
+            if block_size is not None:
+                self.ENV["ZIP_TOOL_BLOCK_SIZE"] = block_size
+            self.ok("out.zip", "t")
+            out.append(self.content("out.zip"))
+        return out
+
+    def test_same_archive_on_any_thread_count(self):
+        # Small files side by side, files of several 256 KiB blocks and exact multiples of
+        # it, and at 4 KiB blocks joins across the whole tree.
         for i in range(40):
             self.write(f"t/d{i % 3}/f{i}", mixed_bytes(200 * i * i, i))
-        archives = []
-        for threads in ("2", "7", "16"):
-            self.ENV = {"ZIP_TOOL_THREADS": threads, "ZIP_TOOL_BLOCK_SIZE": "4096"}
-            self.ok(f"out{threads}.zip", "t")
-            with open(self.path(f"out{threads}.zip"), "rb") as f:
-                archives.append(f.read())
-        self.assertEqual(archives[0], archives[1])
-        self.assertEqual(archives[0], archives[2])
-        self.read("out2.zip")
+        for size in (262_144, 524_288, 524_289, 1_100_000):
+            self.write(f"t/big/{size}", mixed_bytes(size, size))
+        for block_size in (None, "4096"):
+            with self.subTest(block_size=block_size):
+                archives = self.archives([(threads, block_size) for threads in ("1", "2", "4", "16")])
+                for threads, archive in zip(("2", "4", "16"), archives[1:]):
+                    self.assertEqual(archive, archives[0], f"{threads} threads")
+        self.read("out.zip")
 
-    def test_files_within_one_block_compress_as_in_a_serial_run(self):
-        for i in range(30):
-            self.write(f"t/f{i}", mixed_bytes(3000 * i, i))
-        archives = []
-        for threads in ("1", "6"):
-            self.ENV = {"ZIP_TOOL_THREADS": threads, "ZIP_TOOL_BLOCK_SIZE": "100000"}
-            self.ok(f"out{threads}.zip", "t")
-            with open(self.path(f"out{threads}.zip"), "rb") as f:
-                archives.append(f.read())
-        self.assertEqual(archives[0], archives[1])
+    def test_block_joins_are_the_same_on_one_thread_and_on_many(self):
+        # Around the block boundaries: a block is cut only when more bytes follow, and each
+        # is primed with the 32 KiB before it, also when that spans several blocks.
+        for i, size in enumerate((0, 1, 99_999, 100_000, 100_001, 200_000, 200_001, 350_000)):
+            self.write(f"t/f{i}", mixed_bytes(size, i))
+        for block_size in ("100000", "10000"):
+            with self.subTest(block_size=block_size):
+                one, many = self.archives([("1", block_size), ("6", block_size)])
+                self.assertEqual(one, many)
 
     def test_without_threads_to_be_had_the_archive_is_made_serially(self):
         if os.geteuid() != 0 or shutil.which("setpriv") is None or shutil.which("prlimit") is None:
