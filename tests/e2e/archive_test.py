@@ -320,7 +320,7 @@ class ArchiveCases(ArchiveHelpers):
 
     # --- the archive file and its directory ---
 
-    def test_existing_archive_is_truncated_and_keeps_its_mode(self):
+    def test_existing_archive_is_rewritten_keeping_its_mode_and_owner(self):
         self.write("out.zip", b"x" * 100_000, 0o600)
         if os.geteuid() == 0:
             os.chown(self.path("out.zip"), 65534, 65534)
