@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <vector>
 
 namespace uploader::base {
@@ -40,30 +39,6 @@ int EnterDirectory(int parent, const std::string& name) {
   return -1;
 }
 
-// Six random letters and digits, for the name of a file that must not exist yet.
-std::string RandomSuffix() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string suffix(6, ' ');
-  for (char& c : suffix) c = kLetters[device() % (sizeof kLetters - 1)];
-  return suffix;
-}
-
-// Creates a file beside `path` that did not exist, for writing, with `mode` (reduced by
-// the umask). Sets `created` to its path. Fails with the errno of the creation.
-int CreateBeside(const std::string& path, mode_t mode, std::string& created) {
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    created = directory + "." + name + "." + RandomSuffix();
-    const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 }  // namespace
 
 bool HoldsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
@@ -80,10 +55,19 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 FileDescriptor::~FileDescriptor() { Close(); }
 
 Result<FileDescriptor> FileDescriptor::Open(const std::string& path, int flags, mode_t mode) {
-  if (HoldsNul(path)) return SysError("open", path, EINVAL);
+  FileDescriptor file;
+  if (const int errnum = OpenOrErrno(path, flags, mode, file))
+    return SysError("open", path, errnum);
+  return file;
+}
+
+int FileDescriptor::OpenOrErrno(const std::string& path, int flags, mode_t mode,
+                                FileDescriptor& out) {
+  if (HoldsNul(path)) return EINVAL;
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return SysError("open", path, errno);
-  return FileDescriptor(fd);
+  if (fd < 0) return errno;
+  out = FileDescriptor(fd);
+  return 0;
 }
 
 Result<FileDescriptor> FileDescriptor::OpenBelow(const std::string& root, const std::string& path,
@@ -116,30 +100,6 @@ int FileDescriptor::Close() {
   fd_ = -1;
   // Linux releases the descriptor even when close fails, so it is never retried.
   return ::close(fd) == 0 ? 0 : errno;
-}
-
-Error ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  if (HoldsNul(path)) return SysError("open", path, EINVAL);
-  struct stat existing {};
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return SysError("open", path, EISDIR);
-  std::string created;
-  FileDescriptor file(CreateBeside(path, mode, created));
-  if (!file.valid()) return SysError("open", path, errno);
-  Error failure;
-  if (exists && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
-    failure = SysError("chmod", path, errno);
-  } else if (const int errnum = WriteAll(file.get(), bytes)) {
-    failure = SysError("write", path, errnum);
-  } else if (::fsync(file.get()) != 0) {
-    failure = SysError("fsync", path, errno);
-  } else if (const int closeErrnum = file.Close()) {
-    failure = SysError("close", path, closeErrnum);
-  } else if (::rename(created.c_str(), path.c_str()) != 0) {
-    failure = SysError("rename", path, errno);
-  }
-  if (failure) ::unlink(created.c_str());
-  return failure;
 }
 
 Error OpenClosedStandardDescriptors() {

@@ -1,5 +1,5 @@
-// A file descriptor that closes itself, the ways the program opens and replaces files,
-// and the read and write loops every file goes through (each retries interrupted calls,
+// A file descriptor that closes itself, the ways the program opens files, and the read
+// and write loops every file goes through (each retries interrupted calls,
 // so none of their callers has to). Opening fails with the system's error text; the loops
 // report errno values, for the caller to turn into the system's error text with the path
 // it was given.
@@ -34,6 +34,10 @@ class FileDescriptor {
   // Opens `path` with `flags` (close-on-exec is always added) and, when a file is
   // created, `mode`. Fails with the "open" failure for `path`.
   static Result<FileDescriptor> Open(const std::string& path, int flags, mode_t mode = 0);
+  // Opens like Open, for callers that act on the reason of a failure (a name already
+  // taken, a file that does not exist yet) or report it under another name. Returns 0
+  // with the descriptor in `out`, or the errno of the failed open (leaving `out` alone).
+  static int OpenOrErrno(const std::string& path, int flags, mode_t mode, FileDescriptor& out);
 
   // Opens `path`, which must read "<root>/<rest>", as Open does, except that no symbolic
   // link below `root` is followed: `root` itself may be a link, but every directory of
@@ -55,13 +59,6 @@ class FileDescriptor {
 
 // True when `path` holds a NUL byte.
 bool HoldsNul(std::string_view path);
-
-// Makes `bytes` the whole content of `path` in one step: they are written to a new file
-// beside it, flushed to the disk and renamed over `path`, so that `path` holds either its
-// earlier content or all of `bytes`, never a part. The new file gets the permission bits
-// of the file it replaces, or `mode` (reduced by the umask) when there is none. A failure
-// removes the new file and names `path`: "open", "write", "fsync", "close" or "rename".
-Error ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode);
 
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is not open, so
 // that no file the program opens later lands on one of them (a closed standard output

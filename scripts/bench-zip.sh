@@ -7,7 +7,8 @@
 # a tree of about 300 MiB of mixed text, binary and incompressible files, plus one 64 MiB
 # and one 1 GiB file. Packs the tree with zip_tool and with `zip -5 -r -q`, and with
 # `7z a -tzip -mx=5 -mmt=on`, on 15 cores (taskset -c 0-14) and on 2 cores (taskset -c
-# 0,1), and prints wall time, peak memory (GNU time) and archive size of each run. Then
+# 0,1), and prints wall time, peak memory (GNU time) and archive size of each run, and
+# whether zip_tool's archives on one, two and many cores are the same bytes. Then
 # runs a whole release of the 1 GiB file (staging, archive, upload to the pinned test peer
 # on loopback) with the program. The last lines are the ratios the builder is held to and
 # the peak memory for the 64 MiB and the 1 GiB file and of the whole release.
@@ -122,8 +123,13 @@ measure "zip-5 two" "$two" "$work/zip.zip" sh -c "cd '$bench/tree' && zip -5 -r 
 measure "7z many" "$many" "$work/7z.zip" sh -c "cd '$bench/tree' && 7z a -tzip -mx=5 -mmt=on '$work/7z.zip' . "
 measure "7z two" "$two" "$work/7z.zip" sh -c "cd '$bench/tree' && 7z a -tzip -mx=5 -mmt=on '$work/7z.zip' . "
 measure "zip_tool many" "$many" "$work/ours.zip" "$tool" "$work/ours.zip" "$bench/tree"
-measure "zip_tool two" "$two" "$work/ours.zip" "$tool" "$work/ours.zip" "$bench/tree"
-measure "zip_tool one" 0 "$work/ours.zip" "$tool" "$work/ours.zip" "$bench/tree"
+measure "zip_tool two" "$two" "$work/ours-two.zip" "$tool" "$work/ours-two.zip" "$bench/tree"
+measure "zip_tool one" 0 "$work/ours-one.zip" "$tool" "$work/ours-one.zip" "$bench/tree"
+# The archive is a function of its input: the same bytes whatever the number of cores.
+same_archive=yes
+cmp -s "$work/ours.zip" "$work/ours-two.zip" || same_archive=NO
+cmp -s "$work/ours.zip" "$work/ours-one.zip" || same_archive=NO
+rm -f "$work/ours-two.zip" "$work/ours-one.zip"
 measure "zip_tool 64MiB" "$many" "$work/f64.zip" "$tool" "$work/f64.zip" "$bench/one64"
 measure "zip_tool 1GiB" "$many" "$work/f1g.zip" "$tool" "$work/f1g.zip" "$bench/one1g"
 measure "zip_tool 1GiB two" "$two" "$work/f1g.zip" "$tool" "$work/f1g.zip" "$bench/one1g"
@@ -165,8 +171,9 @@ fi
 python3 - "$v_zip_5_many_s" "$v_zip_5_two_s" "$v_7z_many_s" "$v_7z_two_s" "$v_zip_tool_many_s" \
   "$v_zip_tool_two_s" "$v_zip_tool_one_s" "$v_zip_5_many_bytes" "$v_zip_tool_many_bytes" \
   "$v_zip_tool_64MiB_kib" "$v_zip_tool_1GiB_kib" "$v_zip_tool_1GiB_two_kib" "$tree_mib" \
-  "$release_kib" <<'PY'
+  "$release_kib" "$same_archive" <<'PY'
 import sys
+same_archive = sys.argv.pop()
 (zip_many, zip_two, sz_many, sz_two, ours_many, ours_two, ours_one, zip_bytes, ours_bytes,
  kib64, kib1g, kib1g_two, mib, release_kib) = map(float, sys.argv[1:])
 print(f"throughput zip_tool: {mib / ours_many:.0f} MiB/s on many cores, {mib / ours_two:.0f} on two, {mib / ours_one:.0f} on one; zip -5: {mib / zip_many:.0f} MiB/s")
@@ -175,6 +182,7 @@ print(f"speed vs zip -5 on two cores: {zip_two / ours_two:.2f}x (target 1.7x)")
 print(f"speed vs 7z -mmt=on, many cores: {sz_many / ours_many:.2f}x; two cores: {sz_two / ours_two:.2f}x (target > 1)")
 print(f"single core vs zip -5: {zip_two / ours_one:.2f}x")
 print(f"archive size vs zip -5: {100 * (ours_bytes / zip_bytes - 1):+.2f}% (target within 1%)")
+print(f"the same archive on one, two and many cores: {same_archive}")
 print(f"peak memory: {kib64 / 1024:.1f} MiB for the 64 MiB file, {kib1g / 1024:.1f} MiB for the 1 GiB file ({kib1g_two / 1024:.1f} MiB on two cores) (target < 64 MiB)")
 if release_kib:
     print(f"peak memory of a whole release with the 1 GiB file: {release_kib / 1024:.1f} MiB (target < 64 MiB)")

@@ -9,6 +9,7 @@
 
 #include "base/console.h"
 #include "base/fd.h"
+#include "base/replacement_file.h"
 #include "utils/json/document.h"
 #include "utils/json/reader.h"
 #include "utils/json/record.h"
@@ -116,6 +117,19 @@ base::Error WriteInPlace(const std::string& dest, std::string_view below, std::s
   return base::Error();
 }
 
+// Makes `bytes` the whole content of `dest` in one step (base/replacement_file.h): `dest`
+// holds its earlier content until all of `bytes` are written. Returns the failure of the
+// step that failed, naming `dest`.
+base::Error WriteReplacing(const std::string& dest, std::string_view bytes) {
+  base::Result<base::ReplacementFile> file = base::ReplacementFile::Open(dest, 0777);
+  if (!file.ok()) return file.error();
+  // A failed write leaves the file to be discarded with the temporary name.
+  if (const int errnum = base::WriteAll(file.value().fd(), bytes)) {
+    return base::SysError("write", dest, errnum);
+  }
+  return file.value().Commit();
+}
+
 // The text of `record` as indented JSON.
 template <typename Record>
 std::string RecordText(const Record& record) {
@@ -176,9 +190,7 @@ base::Error WriteAppConfig(const App& config, const std::string& dest, std::stri
 }
 
 base::Error WriteVersionDb(const Version& version, const std::string& dest) {
-  if (base::Error failure = base::ReplaceFile(dest, RecordText(version), 0777)) {
-    return WriteFailed(failure);
-  }
+  if (base::Error failure = WriteReplacing(dest, RecordText(version))) return WriteFailed(failure);
   return base::Error();
 }
 

@@ -37,9 +37,9 @@ base::Result<std::string> GetVersion();
 base::Error WriteAppConfig(const App& config, const std::string& dest, std::string_view below = {});
 
 // Writes the release record `version` to `dest` as WriteAppConfig does, except that the
-// file is replaced in one step (base::ReplaceFile): a failed write leaves the earlier
-// record whole. Fails with "写入配置文件出错" after printing the system's error text of
-// the failed step ("open", "write", "fsync", "close" or "rename", naming `dest`).
+// file is replaced in one step (base/replacement_file.h): a failed write leaves the
+// earlier record whole. Fails with "写入配置文件出错" after printing the system's error
+// text of the failed step ("open", "write", "fsync", "close" or "rename", naming `dest`).
 base::Error WriteVersionDb(const Version& version, const std::string& dest);
 
 }  // namespace uploader::utils

@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/fd.h"
+#include "base/replacement_file.h"
 #include "utils/archive/directory_chain.h"
 #include "utils/archive/tree_walk.h"
 #include "utils/archive/zip_writer.h"
@@ -20,6 +21,7 @@ using archive::FileInfo;
 using archive::FileType;
 using archive::WalkFunc;
 using archive::ZipWriter;
+using base::ReplacementFile;
 
 constexpr size_t kCopyChunk = 32 * 1024;
 
@@ -53,52 +55,58 @@ base::Error CopyFileInto(const std::string& path, ZipWriter& zipWriter, PackProg
 }
 
 // True for entries that get no entry and no line: links (never followed), named pipes,
-// sockets and devices (never opened, so nothing can block) and the archive itself.
-bool IsSkipped(const FileInfo& info, const ZipWriter& zipWriter) {
+// sockets and devices (never opened, so nothing can block), the archive being written and
+// the earlier archive it replaces.
+bool IsSkipped(const FileInfo& info, const ReplacementFile& archiveFile) {
   if (info.type == FileType::kSymlink || info.type == FileType::kOther) return true;
-  return info.type == FileType::kRegular && zipWriter.IsArchive(info.device, info.inode);
+  return info.type == FileType::kRegular && archiveFile.Holds(info.device, info.inode);
 }
 
 // The per-entry callback for the walk of one root: `rootPath` is the root with at most
 // one trailing "/" removed. It prints the entry's lines, creates its entry in
 // `zipWriter` and copies a file's content into it; it returns a walk failure unchanged
 // and otherwise the failure of forming the name, creating the entry, opening or reading
-// the file or writing the archive. Packed entries and bytes are reported to `progress`.
-WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter, PackProgress& progress) {
-  return [rootPath, &zipWriter, &progress](const std::string& path, const FileInfo* info,
-                                           const base::Error& failure) -> base::Error {
-    if (failure) return failure;
-    if (IsSkipped(*info, zipWriter)) return base::Error();
-    archive::EntryHeader header;
-    header.modifiedUnix = info->modifiedUnix;
-    header.unixMode = UnixMode(*info);
-    header.externalAttributes = archive::ExternalAttributes(header.unixMode);
-    header.method = archive::kMethodDeflate;
-    base::Result<std::string> name = archive::RelativePath(rootPath, path);
-    base::Println(messages::kSeparatorLine);
-    base::Println(rootPath);
-    if (!name.ok()) return name.error();
-    header.name = name.value();
-    const bool isDirectory = info->type == FileType::kDirectory;
-    if (isDirectory) {
-      header.name += '/';
-      base::Println(header.name);
-    }
-    const std::string entryName = header.name;
-    if (base::Error created = zipWriter.CreateEntry(std::move(header))) return created;
-    progress.EntryPacked();
-    if (isDirectory) return base::Error();
-    base::Println(path);
-    base::Println(entryName);
-    return CopyFileInto(path, zipWriter, progress);
-  };
+// the file or writing the archive. `archiveFile` (being written, and the earlier archive
+// it replaces) is left out; packed entries and bytes are reported to `progress`.
+WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter,
+                  const ReplacementFile& archiveFile, PackProgress& progress) {
+  return
+      [rootPath, &zipWriter, &archiveFile, &progress](const std::string& path, const FileInfo* info,
+                                                      const base::Error& failure) -> base::Error {
+        if (failure) return failure;
+        if (IsSkipped(*info, archiveFile)) return base::Error();
+        archive::EntryHeader header;
+        header.modifiedUnix = info->modifiedUnix;
+        header.unixMode = UnixMode(*info);
+        header.externalAttributes = archive::ExternalAttributes(header.unixMode);
+        header.method = archive::kMethodDeflate;
+        base::Result<std::string> name = archive::RelativePath(rootPath, path);
+        base::Println(messages::kSeparatorLine);
+        base::Println(rootPath);
+        if (!name.ok()) return name.error();
+        header.name = name.value();
+        const bool isDirectory = info->type == FileType::kDirectory;
+        if (isDirectory) {
+          header.name += '/';
+          base::Println(header.name);
+        }
+        const std::string entryName = header.name;
+        if (base::Error created = zipWriter.CreateEntry(std::move(header))) return created;
+        progress.EntryPacked();
+        if (isDirectory) return base::Error();
+        base::Println(path);
+        base::Println(entryName);
+        return CopyFileInto(path, zipWriter, progress);
+      };
 }
 
-base::Error WalkRoots(const std::vector<std::string>& paths, ZipWriter& zipWriter) {
+base::Error WalkRoots(const std::vector<std::string>& paths, ZipWriter& zipWriter,
+                      const ReplacementFile& archiveFile) {
   PackProgress progress(paths);
   for (std::string root : paths) {
     if (!root.empty() && root.back() == '/') root.pop_back();
-    if (base::Error failure = archive::Walk(root, walkFunc(root, zipWriter, progress))) {
+    if (base::Error failure =
+            archive::Walk(root, walkFunc(root, zipWriter, archiveFile, progress))) {
       return failure;
     }
   }
@@ -116,14 +124,15 @@ base::Error Zip(const std::string& zipPath, const std::vector<std::string>& path
   if (base::Error failure = archive::EnsureDirectoryChain(ParentDirectory(zipPath), 0777)) {
     return failure;
   }
-  base::Result<base::FileDescriptor> file =
-      base::FileDescriptor::Open(zipPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  // Written under a temporary name: an earlier archive of this name stays as it was
+  // unless this one is finished.
+  base::Result<ReplacementFile> file = ReplacementFile::Open(zipPath, 0666);
   if (!file.ok()) return file.error();
   base::Error walkFailure;
   base::Error finishFailure;
   {
-    ZipWriter zipWriter(file.value().get(), zipPath, settings);
-    walkFailure = WalkRoots(paths, zipWriter);
+    ZipWriter zipWriter(file.value().fd(), zipPath, settings);
+    walkFailure = WalkRoots(paths, zipWriter, file.value());
     // Writing trails the walk when compression runs on other threads. A write failure
     // among the entries before the walk's own failure came first, as a serial run meets it.
     if (walkFailure) {
@@ -131,14 +140,11 @@ base::Error Zip(const std::string& zipPath, const std::vector<std::string>& path
     }
     finishFailure = zipWriter.Finish();
   }
-  // Closing reports write-back failures of some file systems; a lost archive must not
-  // look like a finished one.
-  base::Error closeFailure;
-  if (const int errnum = file.value().Close())
-    closeFailure = base::SysError("close", zipPath, errnum);
-  if (walkFailure) return walkFailure;
-  if (finishFailure) return finishFailure;
-  return closeFailure;
+  if (walkFailure || finishFailure) {
+    file.value().Discard();
+    return walkFailure ? walkFailure : finishFailure;
+  }
+  return file.value().Commit();
 }
 
 }  // namespace uploader::utils

@@ -4,8 +4,11 @@
 // named by its path relative to that root, in the order of the tree walk
 // (utils/archive/tree_walk.h). The archive is written in one forward pass through the
 // archive writer (utils/archive/zip_writer.h), and each entry is announced by progress
-// lines on the console. Symbolic links, other special files and the archive file itself
-// get no entry and no line.
+// lines on the console. A root that is a symbolic link is packed through it; links below
+// a root, other special files, the archive file being written and the earlier archive of
+// its name get no entry and no line. The archive is written under a temporary name
+// beside it (base/replacement_file.h) and takes its name only when complete, so
+// a failed run leaves an earlier archive as it was.
 #pragma once
 
 #include <string>
@@ -19,7 +22,8 @@ namespace uploader::utils {
 // Packs every directory and regular file below each root of `paths` (the root included)
 // into a new ZIP archive at `zipPath`, creating its missing parent directories, and
 // prints progress lines for each entry. Returns the first failure met: the walk's, else
-// that of finishing or closing the archive.
+// that of finishing the archive or putting it in place. After a failure no archive of
+// this run is left at `zipPath` or beside it, and a regular file there stays as it was.
 base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths);
 
 // Zip with the Deflate work spread as `settings` says (the test tool forces values).

@@ -108,6 +108,13 @@ class ArchiveHelpers:
     def read(self, rel):
         return zip_reader.read_archive_file(self.path(rel))
 
+    def content(self, rel):
+        with open(self.path(rel), "rb") as f:
+            return f.read()
+
+    def listing(self, rel="."):
+        return sorted(os.listdir(self.path(rel)))
+
     def assertReadersAccept(self, rel, names=None):
         full = self.path(rel)
         with zipfile.ZipFile(full) as archive:
@@ -183,10 +190,10 @@ class ArchiveCases(ArchiveHelpers):
         self.assertEqual(run.rc, 1)
         self.assertEqual(run.lines, [SEP, "first", "./", SEP, "first", "first/x", "x",
                                      "lstat missing: no such file or directory"])
-        self.assertEqual(self.read("out.zip").names(), [b"./", b"x"])
         run = self.zip("only.zip", "missing")
         self.assertEqual(run.lines, ["lstat missing: no such file or directory"])
-        self.assertEqual(os.path.getsize(self.path("only.zip")), 22)
+        # A failed pack leaves no archive behind, not even a part of one.
+        self.assertEqual(self.listing(), ["first"])
 
     def test_root_forms(self):
         self.write("file.txt", "content")
@@ -219,14 +226,39 @@ class ArchiveCases(ArchiveHelpers):
         sock = socket.socket(socket.AF_UNIX)
         self.addCleanup(sock.close)
         sock.bind(self.path("t/sock"))
-        os.symlink(self.path("target"), self.path("rootlink"))
         self.ok("out.zip", "t", lines=[SEP, "t", "./", SEP, "t", "t/real", "real"])
         self.assertEqual(self.read("out.zip").names(), [b"./", b"real"])
         self.assertReadersAccept("out.zip")
-        for root in ("rootlink", "rootlink/"):
+
+    def test_root_that_is_a_link_is_packed_through_it(self):
+        self.write("target/a.txt", "a")
+        self.write("target/sub/b", mixed_bytes(70_000, 2))
+        os.symlink("a.txt", self.path("target/inner"))  # below the root: still no entry
+        os.symlink("target", self.path("dirlink"))
+        os.symlink("dirlink", self.path("linklink"))
+        os.symlink("target/a.txt", self.path("filelink"))
+        os.symlink("nowhere", self.path("dangling"))
+
+        def lines(root):
+            return [SEP, root, "./", SEP, root, f"{root}/a.txt", "a.txt",
+                    SEP, root, "sub/", SEP, root, f"{root}/sub/b", "sub/b"]
+
+        self.ok("real.zip", "target", lines=lines("target"))
+        # The entries are those of the directory the link names, byte for byte; the lines
+        # name the root as given.
+        for root, shown in (("dirlink", "dirlink"), ("dirlink/", "dirlink"),
+                            ("linklink", "linklink"), ("./dirlink", "./dirlink")):
             with self.subTest(root=root):
-                self.ok("link.zip", root, lines=[])
-                self.assertEqual(self.read("link.zip").names(), [])
+                walked = lines(shown)
+                if shown == "./dirlink":
+                    walked = [line.replace("./dirlink/", "dirlink/") for line in walked]
+                self.ok("link.zip", root, lines=walked)
+                self.assertEqual(self.content("link.zip"), self.content("real.zip"))
+        self.ok("file.zip", "filelink", lines=[SEP, "filelink", "filelink", "."])
+        self.assertEqual(self.read("file.zip").by_name(b".").content, b"a")
+        run = self.zip("dangling.zip", "dangling")
+        self.assertEqual((run.rc, run.lines), (1, ["stat dangling: no such file or directory"]))
+        self.assertFalse(os.path.lexists(self.path("dangling.zip")))
 
     def test_two_roots_with_the_same_names_keep_both(self):
         self.write("one/same", "1")
@@ -242,6 +274,11 @@ class ArchiveCases(ArchiveHelpers):
         archive = self.read("output/pack.zip")
         self.assertEqual(archive.names(), [b"./", b"a.txt", b"output/"])
         self.assertReadersAccept("output/pack.zip")
+        # Again, with the earlier archive in the tree beside the one being written: neither
+        # gets an entry.
+        self.ok("output/pack.zip", ".")
+        self.assertEqual(self.read("output/pack.zip").names(), [b"./", b"a.txt", b"output/"])
+        self.assertEqual(self.listing("output"), ["pack.zip"])
 
     def test_utf8_flag_follows_the_name(self):
         names = [b"\xe4\xb8\xad\xe6\x96\x87.txt", b"til~de", b"back\\slash", b"del\x7f",
@@ -283,12 +320,59 @@ class ArchiveCases(ArchiveHelpers):
 
     # --- the archive file and its directory ---
 
-    def test_existing_archive_is_truncated_and_keeps_its_mode(self):
+    def test_existing_archive_is_rewritten_keeping_its_mode_and_owner(self):
         self.write("out.zip", b"x" * 100_000, 0o600)
+        if os.geteuid() == 0:
+            os.chown(self.path("out.zip"), 65534, 65534)
         self.write("t/a", "a")
         self.ok("out.zip", "t")
-        self.assertEqual(stat.S_IMODE(os.stat(self.path("out.zip")).st_mode), 0o600)
+        status = os.stat(self.path("out.zip"))
+        self.assertEqual(stat.S_IMODE(status.st_mode), 0o600)
+        if os.geteuid() == 0:
+            self.assertEqual((status.st_uid, status.st_gid), (65534, 65534))
         self.assertEqual(self.read("out.zip").names(), [b"./", b"a"])
+        self.assertEqual(self.listing(), ["out.zip", "t"])
+
+    def test_archive_path_that_is_a_link_rewrites_the_file_it_names(self):
+        self.write("kept/out.zip", b"x" * 100)
+        os.symlink("kept/out.zip", self.path("out.zip"))
+        self.write("t/a", "a")
+        self.ok("out.zip", "t")
+        self.assertTrue(os.path.islink(self.path("out.zip")))
+        self.assertEqual(self.read("kept/out.zip").names(), [b"./", b"a"])
+        self.assertEqual(self.listing("kept"), ["out.zip"])
+
+    def test_failed_pack_keeps_the_earlier_archive(self):
+        self.write("t/a", "a", 0o644)
+        self.write("t/b", mixed_bytes(300_000, 5), 0o644)
+        self.write("u/a", "a", 0o644)
+        self.write("u/secret", "s", 0o000)
+        for d in ("t", "u"):
+            os.chmod(self.path(d), 0o755)
+        self.ok("output/pack.zip", "t")
+        self.assertEqual(self.listing("output"), ["pack.zip"])
+        # Writable by anyone, so that an unprivileged run could overwrite it in place.
+        os.chmod(self.path("output"), 0o777)
+        os.chmod(self.path("output/pack.zip"), 0o666)
+        first = self.content("output/pack.zip")
+        self.write("t/a", "changed since")
+        t_lines = [SEP, "t", "./", SEP, "t", "t/a", "a", SEP, "t", "t/b", "b"]
+        cases = [
+            ("a later root is missing", lambda: self.zip("output/pack.zip", "t", "missing"),
+             t_lines + ["lstat missing: no such file or directory"]),
+            ("a file cannot be opened", lambda: self.run_as_nobody("output/pack.zip", "u"),
+             [SEP, "u", "./", SEP, "u", "u/a", "a", SEP, "u", "u/secret", "secret",
+              "open u/secret: permission denied"]),
+        ]
+        for name, second, lines in cases:
+            with self.subTest(name):
+                if name == "a file cannot be opened" and os.geteuid() != 0:
+                    self.skipTest("needs root to switch to an unprivileged user")
+                run = second()
+                self.assertEqual((run.rc, run.lines), (1, lines))
+                self.assertEqual(self.content("output/pack.zip"), first)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("output/pack.zip")).st_mode), 0o666)
+                self.assertEqual(self.listing("output"), ["pack.zip"])
 
     def test_missing_parents_are_created(self):
         self.write("t/a", "a")
@@ -318,6 +402,28 @@ class ArchiveCases(ArchiveHelpers):
         run = self.zip("/dev/full", "small")
         self.assertEqual((run.rc, run.lines),
                          (1, [SEP, "small", "./", "write /dev/full: no space left on device"]))
+
+    def test_full_disk_keeps_the_earlier_archive(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare to mount a small file system")
+        self.write("small/a", "a")
+        self.write("big/b", os.urandom(400_000))
+        self.mkdir("disk")
+        probe = subprocess.run(["unshare", "-m", "mount", "-t", "tmpfs", "tmpfs", self.path("disk")],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            self.skipTest("cannot mount a file system here")
+        # In a mount namespace of its own: a 256 KiB file system, a first archive that fits,
+        # then one that does not; what the disk holds afterwards is copied out.
+        script = ('mount -t tmpfs -o size=256k tmpfs disk && "$0" disk/pack.zip small >/dev/null'
+                  ' && cp disk/pack.zip first.zip && "$0" "$@"; rc=$?;'
+                  ' ls -A disk > listing; cp disk/pack.zip after.zip; exit $rc')
+        self.tool_copy = ZIP_TOOL
+        run = self.zip("disk/pack.zip", "big", prefix=["unshare", "-m", "sh", "-c", script])
+        self.assertEqual((run.rc, run.lines), (1, [SEP, "big", "./", SEP, "big", "big/b", "b",
+                                                   "write disk/pack.zip: no space left on device"]))
+        self.assertEqual(self.content("after.zip"), self.content("first.zip"))
+        self.assertEqual(self.content("listing"), b"pack.zip\n")
 
     # --- permissions, run as an unprivileged user ---
 
@@ -350,17 +456,13 @@ class ArchiveCases(ArchiveHelpers):
         self.assertEqual(run.rc, 1)
         self.assertEqual(run.lines, [SEP, "t", "./", SEP, "t", "t/a", "a",
                                      "open t/b: permission denied"])
-        self.assertEqual(self.read("dir.zip").names(), [b"./", b"a"])
         run = self.run_as_nobody("file.zip", "u")
         self.assertEqual(run.rc, 1)
         self.assertEqual(run.lines, [SEP, "u", "./", SEP, "u", "u/a", "a",
                                      SEP, "u", "u/secret", "secret",
                                      "open u/secret: permission denied"])
-        archive = self.read("file.zip")
-        self.assertEqual(archive.names(), [b"./", b"a", b"secret"])
-        secret = archive.by_name(b"secret")
-        self.assertEqual((secret.crc, secret.uncompressed, secret.compressed), (0, 0, 2))
-        self.assertReadersAccept("file.zip")
+        # Neither failed pack leaves an archive, nor a part of one.
+        self.assertEqual(self.listing(), ["t", "u", "zip_tool"])
 
     def test_full_disk_met_before_a_later_walk_failure_is_what_is_reported(self):
         if os.geteuid() != 0:
@@ -424,32 +526,43 @@ class ArchiveCases(ArchiveHelpers):
 
 
 class ThreadCountTest(ArchiveHelpers, unittest.TestCase):
-    """The compressed bytes depend on the block size alone, never on the number of threads
-    or on which worker finished first."""
+    """The archive is a function of its input alone: the same bytes on one thread as on
+    many, whichever worker finishes first, at any block size."""
 
-    def test_same_block_size_gives_the_same_archive_on_any_thread_count(self):
+    def archives(self, settings):
+        """The archive of the tree t in each of `settings` (thread count, block size)."""
+        out = []
+        for threads, block_size in settings:
+            self.ENV = {"ZIP_TOOL_THREADS": threads}
+            if block_size is not None:
+                self.ENV["ZIP_TOOL_BLOCK_SIZE"] = block_size
+            self.ok("out.zip", "t")
+            out.append(self.content("out.zip"))
+        return out
+
+    def test_same_archive_on_any_thread_count(self):
+        # Small files side by side, files of several 256 KiB blocks and exact multiples of
+        # it, and at 4 KiB blocks joins across the whole tree.
         for i in range(40):
             self.write(f"t/d{i % 3}/f{i}", mixed_bytes(200 * i * i, i))
-        archives = []
-        for threads in ("2", "7", "16"):
-            self.ENV = {"ZIP_TOOL_THREADS": threads, "ZIP_TOOL_BLOCK_SIZE": "4096"}
-            self.ok(f"out{threads}.zip", "t")
-            with open(self.path(f"out{threads}.zip"), "rb") as f:
-                archives.append(f.read())
-        self.assertEqual(archives[0], archives[1])
-        self.assertEqual(archives[0], archives[2])
-        self.read("out2.zip")
+        for size in (262_144, 524_288, 524_289, 1_100_000):
+            self.write(f"t/big/{size}", mixed_bytes(size, size))
+        for block_size in (None, "4096"):
+            with self.subTest(block_size=block_size):
+                archives = self.archives([(threads, block_size) for threads in ("1", "2", "4", "16")])
+                for threads, archive in zip(("2", "4", "16"), archives[1:]):
+                    self.assertEqual(archive, archives[0], f"{threads} threads")
+        self.read("out.zip")
 
-    def test_files_within_one_block_compress_as_in_a_serial_run(self):
-        for i in range(30):
-            self.write(f"t/f{i}", mixed_bytes(3000 * i, i))
-        archives = []
-        for threads in ("1", "6"):
-            self.ENV = {"ZIP_TOOL_THREADS": threads, "ZIP_TOOL_BLOCK_SIZE": "100000"}
-            self.ok(f"out{threads}.zip", "t")
-            with open(self.path(f"out{threads}.zip"), "rb") as f:
-                archives.append(f.read())
-        self.assertEqual(archives[0], archives[1])
+    def test_block_joins_are_the_same_on_one_thread_and_on_many(self):
+        # Around the block boundaries: a block is cut only when more bytes follow, and each
+        # is primed with the 32 KiB before it, also when that spans several blocks.
+        for i, size in enumerate((0, 1, 99_999, 100_000, 100_001, 200_000, 200_001, 350_000)):
+            self.write(f"t/f{i}", mixed_bytes(size, i))
+        for block_size in ("100000", "10000"):
+            with self.subTest(block_size=block_size):
+                one, many = self.archives([("1", block_size), ("6", block_size)])
+                self.assertEqual(one, many)
 
     def test_without_threads_to_be_had_the_archive_is_made_serially(self):
         if os.geteuid() != 0 or shutil.which("setpriv") is None or shutil.which("prlimit") is None:

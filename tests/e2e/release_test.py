@@ -3,6 +3,7 @@ the release record, against the scripted fake service and against the real test 
 with every console line, the exit status, the record and the stored object compared."""
 
 import os
+import shutil
 import stat
 import subprocess
 import unittest
@@ -10,7 +11,7 @@ import zipfile
 
 from fake_obs import Reply, serve_for
 from s3peer import S3Peer
-from support import ProgramTest
+from support import BIN, ProgramTest, Run
 
 SEPARATOR = "-" * 56
 ARCHIVE = "tarvello-v1.4.0-amd64-linux-test.zip"
@@ -137,6 +138,50 @@ class ReleaseAgainstFakeServiceTest(ReleaseTestBase):
         run = project.run(env=self.settings(self.fake_endpoint(server)))
         self.assertRun(run, ["压缩文件中...", "mkdir output: not a directory"], 1)
         self.assertEqual(server.requests, [])
+
+    def test_staging_directory_that_is_a_link_is_packed_through_it(self):
+        server = self.serve([Reply(200)])
+        project = self.release_project()
+        os.rename(project.path("stage"), project.path("real-stage"))
+        os.symlink("real-stage", project.path("stage"))
+        run = project.run(env=self.settings(self.fake_endpoint(server)))
+        url = self.fake_url(server)
+        self.assertRun(run, ARCHIVE_LINES + [WRITING_LINE, "上传中...", "succ uploaded=> " + url,
+                                             "上传成功"], 0)
+        self.assertArchive(project)
+        self.assertEqual(server.requests[0].body, project.read(ZIP_PATH))
+
+    def test_failed_pack_keeps_the_archive_of_the_earlier_run(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run as an unprivileged user")
+        server = self.serve([Reply(200)])
+        project = self.release_project()
+        run = project.run(env=self.settings(self.fake_endpoint(server)))
+        self.assertEqual(run.lines[-1], "上传成功")
+        first = project.read(ZIP_PATH)
+        # The second run, as nobody, may rewrite everything the first one wrote, but cannot
+        # read a file that has appeared in the staging directory.
+        for root, dirs, files in os.walk(project.root):
+            os.chmod(root, 0o777)
+            for name in files:
+                os.chmod(os.path.join(root, name), 0o666)
+        project.write("stage/secret", "s", 0o000)
+        program = project.path("uploader")
+        shutil.copy(BIN, program)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        env.update(self.settings(self.fake_endpoint(server)))
+        completed = subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program],
+            cwd=project.root, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, timeout=120)
+        self.assertRun(Run(completed), ARCHIVE_LINES + [
+            SEPARATOR, "stage", "stage/secret", "secret", "open stage/secret: permission denied"], 1)
+        self.assertEqual(project.read(ZIP_PATH), first)
+        self.assertEqual(sorted(os.listdir(project.path("output"))), ["db.json", ARCHIVE])
+        self.assertEqual(len(server.requests), 1)
 
     def test_missing_endpoint_shows_as_obs_init_error(self):
         project = self.release_project()

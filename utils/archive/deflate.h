@@ -19,6 +19,10 @@
 
 namespace uploader::utils::archive {
 
+// The Deflate window: the most of the preceding bytes that a stream can refer back to, so
+// the most of a dictionary that counts.
+inline constexpr size_t kDeflateWindowSize = 32 * 1024;
+
 // How a call of RawDeflater::Compress ends its output.
 enum class DeflateEnd {
   kNone,       // keep what the compressor holds back for later input

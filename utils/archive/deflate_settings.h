@@ -1,4 +1,5 @@
-// How the archive's Deflate work is spread over threads.
+// How the archive's Deflate work is spread over threads, and the block size that shapes
+// the compressed bytes.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,12 @@ namespace uploader::utils::archive {
 struct DeflateSettings {
   // Worker threads; 0 means one per CPU that the process may run on.
   unsigned threads = 0;
-  // Bytes of a file compressed as one block; 0 means the built-in default.
+  // Bytes of a file compressed as one block; 0 means kDefaultBlockSize.
   size_t blockSize = 0;
 };
+
+// The built-in block size: large enough that priming each block and ending it on a byte
+// boundary cost little in time and size.
+inline constexpr size_t kDefaultBlockSize = 256 * 1024;
 
 }  // namespace uploader::utils::archive

@@ -1,21 +1,22 @@
 // The entry encoder: turns the entries handed to the archive writer into archive bytes.
 //
 // The archive writer decides what the entries are; an encoder compresses their data and
-// writes every record in archive order. The serial encoder does both on the calling
-// thread with one Deflate stream per entry; the parallel encoder (parallel_encoder.h)
-// spreads the compression over worker threads and writes on a thread of its own, with the
-// same records in the same order.
+// writes every record in archive order. Every file entry's data is one raw Deflate stream
+// in the block format: the file's bytes are cut into blocks of the block size (a full
+// block is cut only once more bytes follow, so a file of one block or less is one block),
+// each block is compressed by a fresh compressor primed with up to 32 KiB of the file
+// that precede it, and each ends on a byte boundary but the last, which ends the stream. The
+// bytes depend on the input and the block size alone. On one thread the encoder does it
+// all on the calling thread; the parallel encoder (parallel_encoder.h) compresses the
+// blocks on worker threads and writes on a thread of its own. Both give the same
+// archive, so a release archive is the same on any number of CPUs.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "utils/archive/archive_stream.h"
-#include "utils/archive/deflate.h"
 #include "utils/archive/deflate_settings.h"
 #include "utils/archive/zip_header.h"
 
@@ -41,29 +42,10 @@ class EntryEncoder {
   virtual base::Error WrittenSoFar() = 0;
 };
 
-// The encoder for `settings`: serial when one thread is to be used, else parallel. It
-// writes to `fd` (owned by the caller), named `path` in failures.
+// The encoder for `settings`: everything on the calling thread when one thread is to be
+// used (or no thread can be started), else the parallel encoder; the bytes are the same.
+// It writes to `fd` (owned by the caller), named `path` in failures.
 std::unique_ptr<EntryEncoder> MakeEntryEncoder(int fd, const std::string& path,
                                                const DeflateSettings& settings);
-
-// Compresses and writes everything on the calling thread, one Deflate stream per entry.
-class SerialEncoder : public EntryEncoder {
- public:
-  SerialEncoder(int fd, std::string path);
-
-  base::Error BeginEntry(EntryHeader header) override;
-  base::Error WriteData(std::string_view bytes) override;
-  base::Error EndEntry() override;
-  base::Error Finish() override;
-  // Everything is written as it is handed over, and its failures were returned then.
-  base::Error WrittenSoFar() override { return base::Error(); }
-
- private:
-  ArchiveStream stream_;
-  RawDeflater deflater_;
-  uint32_t crc_ = 0;
-  uint64_t uncompressed_ = 0;
-  std::string compressed_;
-};
 
 }  // namespace uploader::utils::archive

@@ -10,7 +10,6 @@
 namespace uploader::utils::archive {
 namespace {
 
-constexpr size_t kDictionarySize = 32 * 1024;  // the Deflate window
 // Records (headers, descriptor marks) collected before they are handed over even without
 // blocks, so that a tree of directories does not pile up on the walking thread.
 constexpr size_t kMaxBatchRecords = 256;
@@ -55,7 +54,7 @@ ParallelEncoder::ParallelEncoder(int fd, std::string path, unsigned threads, siz
       blockSize_(blockSize == 0 ? kDefaultBlockSize : blockSize),
       // Two blocks per worker keep every worker busy while the writer catches up.
       maxInFlightCost_(2 * static_cast<size_t>(threads == 0 ? 1 : threads) *
-                       (blockSize_ + kDictionarySize + kBlockOverhead)) {
+                       (blockSize_ + kDeflateWindowSize + kBlockOverhead)) {
   const unsigned count = threads == 0 ? 1 : threads;
   try {
     for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { WorkerLoop(); });
@@ -129,7 +128,8 @@ void ParallelEncoder::SubmitBlock(std::string input, bool last) {
   block->last = last;
   if (!last) {
     history_.append(input);
-    if (history_.size() > kDictionarySize) history_.erase(0, history_.size() - kDictionarySize);
+    if (history_.size() > kDeflateWindowSize)
+      history_.erase(0, history_.size() - kDeflateWindowSize);
   }
   block->cost = input.size() + block->dictionary.size() + kBlockOverhead;
   batchCost_ += block->cost;

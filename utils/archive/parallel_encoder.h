@@ -1,11 +1,11 @@
 // The parallel entry encoder: Deflate spread over worker threads, records kept in order.
 //
 // The walking thread hands over entries and file bytes as before. A file's bytes are cut
-// into blocks; each block is compressed by a worker on its own, primed with the 32 KiB
-// that precede it as dictionary and ended on a byte boundary (the last block of a file
-// ends the stream), so the blocks of one file join into one valid raw Deflate stream. A
-// file no larger than one block is one block, compressed exactly like the serial encoder
-// does. The worker also computes the block's CRC-32.
+// into the blocks of the block format (entry_encoder.h); each block is compressed by a
+// worker on its own, primed with the 32 KiB that precede it as dictionary and ended on a
+// byte boundary (the last block of a file ends the stream), so the blocks of one file
+// join into one valid raw Deflate stream, byte for byte the one that the encoder on the
+// calling thread makes. The worker also computes the block's CRC-32.
 //
 // Every record goes into one ordered queue: local headers, blocks, descriptor marks and
 // the finish. A writer thread takes the queue in order, waits for each block's worker,
@@ -41,11 +41,10 @@ unsigned AvailableCpus();
 
 class ParallelEncoder : public EntryEncoder {
  public:
-  // The built-in block size: large enough that the dictionary and the flush cost little.
-  static constexpr size_t kDefaultBlockSize = 256 * 1024;
-
   // Starts `threads` workers (at least 1) and the writer thread, writing to `fd` (owned by
-  // the caller), named `path` in failures. `blockSize` 0 means kDefaultBlockSize.
+  // the caller), named `path` in failures, cutting files into blocks of `blockSize`
+  // bytes (0 means kDefaultBlockSize). Throws std::system_error when a thread cannot be
+  // started, after stopping those that were.
   ParallelEncoder(int fd, std::string path, unsigned threads, size_t blockSize);
   // Stops the threads; Finish should have been called.
   ~ParallelEncoder() override;

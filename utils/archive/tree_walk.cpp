@@ -17,10 +17,7 @@ FileType TypeOf(mode_t mode) {
   return FileType::kOther;
 }
 
-// Examines `path` without following a symbolic link. Fails with the "lstat" failure.
-base::Result<FileInfo> Lstat(const std::string& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) return base::SysError("lstat", path, errno);
+FileInfo InfoOf(const struct stat& status) {
   FileInfo info;
   info.type = TypeOf(status.st_mode);
   info.permissions = status.st_mode & 07777;
@@ -28,6 +25,20 @@ base::Result<FileInfo> Lstat(const std::string& path) {
   info.device = status.st_dev;
   info.inode = status.st_ino;
   return info;
+}
+
+// Examines `path` without following a symbolic link. Fails with the "lstat" failure.
+base::Result<FileInfo> Lstat(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return base::SysError("lstat", path, errno);
+  return InfoOf(status);
+}
+
+// Examines `path` following symbolic links. Fails with the "stat" failure.
+base::Result<FileInfo> Stat(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return base::SysError("stat", path, errno);
+  return InfoOf(status);
 }
 
 // The names in directory `path`, without "." and "..", in ascending byte order.
@@ -70,6 +81,9 @@ base::Error Visit(const std::string& path, const FileInfo& info, const WalkFunc&
 
 base::Error Walk(const std::string& root, const WalkFunc& callback) {
   base::Result<FileInfo> info = Lstat(root);
+  // The tree the caller names by a link is the one the link leads to (a staging directory
+  // may well be a link); a dangling link fails as a missing root does.
+  if (info.ok() && info.value().type == FileType::kSymlink) info = Stat(root);
   if (!info.ok()) return callback(root, nullptr, info.error());
   return Visit(root, info.value(), callback);
 }

@@ -1,10 +1,11 @@
 // The tree walk: every entry below a root, depth first, names in byte order.
 //
-// Walk examines the root without following a symbolic link and visits it: a directory is
-// listed, reported to the callback, and then entered name by name (sorted by bytes),
-// each subdirectory's whole subtree before the next name; anything else is reported as
-// it is. Symbolic links are reported, never followed. Child paths are joined with "/" and
-// normalised lexically by CleanPath; the root reaches the callback exactly as passed.
+// Walk examines the root, through it when it is a symbolic link, and visits it: a
+// directory is listed, reported to the callback, and then entered name by name (sorted by
+// bytes), each subdirectory's whole subtree before the next name; anything else is
+// reported as it is. Symbolic links below the root are reported, never followed. Child
+// paths are joined with "/" and normalised lexically by CleanPath; the root reaches the
+// callback exactly as passed.
 #pragma once
 
 #include <sys/types.h>
@@ -20,7 +21,8 @@ namespace uploader::utils::archive {
 
 enum class FileType { kRegular, kDirectory, kSymlink, kOther };
 
-// What the walk learns about one entry by examining it without following a link.
+// What the walk learns about one entry by examining it: without following a link, except
+// for the root, which is examined through it.
 struct FileInfo {
   FileType type = FileType::kOther;
   uint32_t permissions = 0;  // the 07777 part: set-user-ID, set-group-ID, sticky, rwx
@@ -35,8 +37,9 @@ struct FileInfo {
 using WalkFunc = std::function<base::Error(const std::string& path, const FileInfo* info,
                                            const base::Error& failure)>;
 
-// Walks the tree at `root` as described above. Returns the first failure a callback
-// returned, or no failure.
+// Walks the tree at `root` as described above. A root that cannot be examined (missing,
+// or a link that leads nowhere) is reported to the callback with the "lstat" or "stat"
+// failure. Returns the first failure a callback returned, or no failure.
 base::Error Walk(const std::string& root, const WalkFunc& callback);
 
 // The lexically shortest path equal to `path`: runs of "/" become one, "." elements go, an

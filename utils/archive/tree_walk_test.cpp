@@ -101,6 +101,46 @@ TEST(WalkTest, VisitsDepthFirstInByteOrderWithoutFollowingLinks) {
   ASSERT_EQ(chdir("/"), 0);
 }
 
+TEST(WalkTest, WalksARootThatIsALinkThroughItAndNoLinkBelowIt) {
+  testing::ScratchDir dir;
+  dir.write("real/a", "");
+  dir.write("real/file", "");
+  std::filesystem::create_directory_symlink("real", dir.path("link"));
+  std::filesystem::create_directory_symlink("link", dir.path("link2"));
+  std::filesystem::create_symlink("real/file", dir.path("filelink"));
+  std::filesystem::create_symlink("nowhere", dir.path("dangling"));
+  std::filesystem::create_directory_symlink(dir.path("real"), dir.path("real/inner"));
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  struct Case {
+    std::string root;
+    std::vector<std::string> paths;  // with the type of each: d, f or l
+    std::string failure;             // of the root
+  } cases[] = {
+      {"link", {"link d", "link/a f", "link/file f", "link/inner l"}, ""},
+      {"link2", {"link2 d", "link2/a f", "link2/file f", "link2/inner l"}, ""},
+      {"filelink", {"filelink f"}, ""},
+      {"dangling", {"dangling -"}, "stat dangling: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> seen;
+    base::Error rootFailure;
+    EXPECT_OK(
+        Walk(c.root, [&](const std::string& path, const FileInfo* info, const base::Error& e) {
+          const char* type = info == nullptr                      ? "-"
+                             : info->type == FileType::kDirectory ? "d"
+                             : info->type == FileType::kRegular   ? "f"
+                             : info->type == FileType::kSymlink   ? "l"
+                                                                  : "?";
+          seen.push_back(path + " " + type);
+          if (path == c.root) rootFailure = e;
+          return base::Error();
+        }));
+    EXPECT_EQ(seen, c.paths) << c.root;
+    EXPECT_EQ(rootFailure.text(), c.failure) << c.root;
+  }
+  ASSERT_EQ(chdir("/"), 0);
+}
+
 TEST(WalkTest, ReportsAMissingRootToTheCallbackAndEndsWithItsResult) {
   base::Error seen;
   base::Error result = Walk("/nonexistent-root",

@@ -1,18 +1,9 @@
 #include "utils/archive/zip_writer.h"
 
-#include <sys/stat.h>
-
 namespace uploader::utils::archive {
 
 ZipWriter::ZipWriter(int fd, const std::string& path, const DeflateSettings& settings)
-    : encoder_(MakeEntryEncoder(fd, path, settings)) {
-  struct stat status {};
-  if (fstat(fd, &status) == 0) {
-    identityKnown_ = true;
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
-  }
-}
+    : encoder_(MakeEntryEncoder(fd, path, settings)) {}
 
 base::Error ZipWriter::CreateEntry(EntryHeader header) {
   if (finished_) return base::Error("archive writer already finished");
@@ -66,9 +57,5 @@ base::Error ZipWriter::Finish() {
 }
 
 base::Error ZipWriter::WrittenSoFar() { return encoder_->WrittenSoFar(); }
-
-bool ZipWriter::IsArchive(dev_t device, ino_t inode) const {
-  return identityKnown_ && device == device_ && inode == inode_;
-}
 
 }  // namespace uploader::utils::archive

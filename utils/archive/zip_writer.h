@@ -7,8 +7,6 @@
 // encoder's job (entry_encoder.h).
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,16 +38,10 @@ class ZipWriter {
   // failure among them: with compression on other threads, writing trails the walk.
   base::Error WrittenSoFar();
 
-  // True when `device` and `inode` name the archive file itself.
-  bool IsArchive(dev_t device, ino_t inode) const;
-
  private:
   std::unique_ptr<EntryEncoder> encoder_;
   bool fileEntryOpen_ = false;
   bool finished_ = false;
-  bool identityKnown_ = false;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
 };
 
 }  // namespace uploader::utils::archive

@@ -1,0 +1,67 @@
+// A file written whole under a temporary name and put in place only when complete.
+//
+// The temporary file is created exclusively beside the file it replaces, named
+// ".<name>.<random>", so that the rename that puts it in place stays within one file
+// system. Until Commit the file of that name, if any, is left as it was: a failed write, a
+// failed walk or a crash never leaves a part of a file, or a valid-looking shorter one,
+// under the final name. A path that names something other than a regular file (a device
+// such as /dev/null, a pipe) holds nothing to keep and must not be replaced by a regular
+// file: it is written in place, as it is opened.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "base/error.h"
+#include "base/fd.h"
+
+namespace uploader::base {
+
+class ReplacementFile {
+ public:
+  // Prepares to write `path`. When a regular file is there (or at the end of a symbolic
+  // link there), the temporary file gets its permission bits and, where the process may
+  // set them, its owner and group; otherwise permission bits `mode` reduced by the
+  // file-creation mask. Fails with the "open" failure for `path` when the file there
+  // cannot be opened for writing or the temporary file cannot be created.
+  static Result<ReplacementFile> Open(const std::string& path, mode_t mode);
+
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&&) = delete;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  // Discards the file unless it was committed.
+  ~ReplacementFile();
+
+  // The descriptor to write to, open for reading and writing.
+  int fd() const { return file_.get(); }
+  // True when `device` and `inode` name the file being written or the file it replaces,
+  // so that a walk over their directory can leave both out.
+  bool Holds(dev_t device, ino_t inode) const;
+
+  // Makes the written bytes durable, closes the file and renames it to the path given to
+  // Open, replacing what was there in one step. Returns the "fsync", "close" or "rename"
+  // failure for that path; after a failure the temporary file is gone and the file at the
+  // path is as it was.
+  Error Commit();
+  // Closes and removes the temporary file; the file at the path stays as it was.
+  void Discard();
+
+ private:
+  ReplacementFile() = default;
+
+  std::string path_;       // as given to Open: failures name it
+  std::string target_;     // the name the file takes: path_, or where a link there leads
+  std::string temporary_;  // empty when writing in place
+  FileDescriptor file_;
+  bool done_ = false;  // committed or discarded
+  bool hasWritten_ = false;
+  dev_t writtenDevice_ = 0;
+  ino_t writtenInode_ = 0;
+  bool hasReplaced_ = false;
+  dev_t replacedDevice_ = 0;
+  ino_t replacedInode_ = 0;
+};
+
+}  // namespace uploader::base
