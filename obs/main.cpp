@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/console.h"
+#include "base/fd.h"
 #include "obs/client.h"
 #include "obs/curl_transport.h"
 #include "obs/messages.h"
@@ -34,7 +35,7 @@ base::Result<std::shared_ptr<Client>> createObsClient() {
 // The size of `fpath` now, following symbolic links; 1 when it cannot be read.
 std::int64_t SizeAfterUpload(const std::string& fpath) {
   struct stat info {};
-  if (::stat(fpath.c_str(), &info) != 0) return 1;
+  if (base::HoldsNul(fpath) || ::stat(fpath.c_str(), &info) != 0) return 1;
   return static_cast<std::int64_t>(info.st_size);
 }
 

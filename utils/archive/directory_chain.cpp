@@ -4,9 +4,13 @@
 
 #include <cerrno>
 
+#include "base/fd.h"
+
 namespace uploader::utils::archive {
 
 base::Error EnsureDirectoryChain(const std::string& path, mode_t permissions) {
+  // A NUL byte would end the path early, so it fails as the invalid argument it is.
+  if (base::HoldsNul(path)) return base::SysError("mkdir", path, EINVAL);
   struct stat status {};
   if (stat(path.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return base::Error();

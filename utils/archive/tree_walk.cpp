@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace uploader::utils::archive {
 namespace {
 
@@ -30,6 +32,8 @@ FileInfo InfoOf(const struct stat& status) {
 // Examines `path` without following a symbolic link. Fails with the "lstat" failure.
 base::Result<FileInfo> Lstat(const std::string& path) {
   struct stat status {};
+  // A NUL byte would end the path early, so it fails as the invalid argument it is.
+  if (base::HoldsNul(path)) return base::SysError("lstat", path, EINVAL);
   if (lstat(path.c_str(), &status) != 0) return base::SysError("lstat", path, errno);
   return InfoOf(status);
 }
@@ -37,6 +41,7 @@ base::Result<FileInfo> Lstat(const std::string& path) {
 // Examines `path` following symbolic links. Fails with the "stat" failure.
 base::Result<FileInfo> Stat(const std::string& path) {
   struct stat status {};
+  if (base::HoldsNul(path)) return base::SysError("stat", path, EINVAL);
   if (stat(path.c_str(), &status) != 0) return base::SysError("stat", path, errno);
   return InfoOf(status);
 }

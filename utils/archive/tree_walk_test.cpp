@@ -151,6 +151,11 @@ TEST(WalkTest, ReportsAMissingRootToTheCallbackAndEndsWithItsResult) {
                             });
   EXPECT_EQ(seen.text(), "lstat /nonexistent-root: no such file or directory");
   EXPECT_EQ(result.text(), "stop");
+  // A root holding a NUL byte is not walked as the shorter path before it ("/tmp").
+  const std::string withNul("/tmp\0x", 6);
+  result =
+      Walk(withNul, [&](const std::string&, const FileInfo*, const base::Error& e) { return e; });
+  EXPECT_EQ(result.text(), "lstat " + withNul + ": invalid argument");
 }
 
 TEST(WalkTest, ACallbackFailureOnADirectoryKeepsItClosed) {
