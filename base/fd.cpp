@@ -72,6 +72,7 @@ int FileDescriptor::OpenOrErrno(const std::string& path, int flags, mode_t mode,
 
 Result<FileDescriptor> FileDescriptor::OpenBelow(const std::string& root, const std::string& path,
                                                  int flags, mode_t mode) {
+  if (root.empty()) return Open(path, flags, mode);
   const bool below = path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
                      path[root.size()] == '/';
   std::vector<std::string> elements;
@@ -80,8 +81,7 @@ Result<FileDescriptor> FileDescriptor::OpenBelow(const std::string& root, const 
   }
   // Nothing below the root: the root itself is what is opened.
   if (elements.empty()) return Open(path, flags, mode);
-  FileDescriptor directory(
-      ::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor directory(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return SysError("open", path, errno);
   for (size_t i = 0; i + 1 < elements.size(); ++i) {
     FileDescriptor next(EnterDirectory(directory.get(), elements[i]));

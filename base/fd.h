@@ -1,8 +1,8 @@
 // A file descriptor that closes itself, the ways the program opens files, and the read
-// and write loops every file goes through (each retries interrupted calls,
-// so none of their callers has to). Opening fails with the system's error text; the loops
-// report errno values, for the caller to turn into the system's error text with the path
-// it was given.
+// and write loops every file goes through (each retries interrupted calls, so none of
+// their callers has to). Opening fails with the system's error text; the loops report
+// errno values, for the caller to turn into the system's error text with the path it was
+// given.
 //
 // A path holding a NUL byte is refused as the invalid argument it is ("open a\0b:
 // invalid argument"): the system would take the NUL as the path's end and act on a
@@ -44,7 +44,8 @@ class FileDescriptor {
   // <rest> and the file itself must be what they are named. A link among them fails with
   // "too many levels of symbolic links"; a ".." element of <rest>, or a `path` that does
   // not begin with "<root>/", with "invalid argument". Fails with the "open" failure for
-  // `path`.
+  // `path`. With an empty `root` there is nothing to stay below: `path` is opened as Open
+  // opens it.
   static Result<FileDescriptor> OpenBelow(const std::string& root, const std::string& path,
                                           int flags, mode_t mode = 0);
 

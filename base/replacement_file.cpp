@@ -62,7 +62,6 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       temporary_(std::move(other.temporary_)),
       file_(std::move(other.file_)),
       done_(other.done_),
-      hasWritten_(other.hasWritten_),
       writtenDevice_(other.writtenDevice_),
       writtenInode_(other.writtenInode_),
       hasReplaced_(other.hasReplaced_),
@@ -88,7 +87,6 @@ Result<ReplacementFile> ReplacementFile::Open(const std::string& path, mode_t mo
     if (fstat(existing.get(), &replaced) != 0) return SysError("open", path, errno);
     if (!S_ISREG(replaced.st_mode)) {
       file.file_ = std::move(existing);
-      file.hasWritten_ = true;
       file.writtenDevice_ = replaced.st_dev;
       file.writtenInode_ = replaced.st_ino;
       return file;
@@ -128,14 +126,13 @@ Result<ReplacementFile> ReplacementFile::Open(const std::string& path, mode_t mo
   }
   struct stat written {};
   if (fstat(fd, &written) != 0) return SysError("open", path, errno);
-  file.hasWritten_ = true;
   file.writtenDevice_ = written.st_dev;
   file.writtenInode_ = written.st_ino;
   return file;
 }
 
 bool ReplacementFile::Holds(dev_t device, ino_t inode) const {
-  return (hasWritten_ && device == writtenDevice_ && inode == writtenInode_) ||
+  return (device == writtenDevice_ && inode == writtenInode_) ||
          (hasReplaced_ && device == replacedDevice_ && inode == replacedInode_);
 }
 

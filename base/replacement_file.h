@@ -56,7 +56,6 @@ class ReplacementFile {
   std::string temporary_;  // empty when writing in place
   FileDescriptor file_;
   bool done_ = false;  // committed or discarded
-  bool hasWritten_ = false;
   dev_t writtenDevice_ = 0;
   ino_t writtenInode_ = 0;
   bool hasReplaced_ = false;

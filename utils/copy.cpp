@@ -42,17 +42,10 @@ base::Error CopyWithBuffer(int in, const std::string& source, int out, const std
   }
 }
 
-// Opens `dest` as Copy's callers ask: plainly, or without following a link below `below`.
-base::Result<base::FileDescriptor> OpenDest(const std::string& dest, std::string_view below,
-                                            int flags, mode_t mode = 0) {
-  if (below.empty()) return base::FileDescriptor::Open(dest, flags, mode);
-  return base::FileDescriptor::OpenBelow(std::string(below), dest, flags, mode);
-}
-
 // True when `dest` names the very file that `source` is open on: truncating it would
 // destroy the bytes about to be copied, and they are already in place.
-bool SameFile(const struct stat& source, const std::string& dest, std::string_view below) {
-  base::Result<base::FileDescriptor> target = OpenDest(dest, below, O_PATH);
+bool SameFile(const struct stat& source, const std::string& dest, const std::string& below) {
+  base::Result<base::FileDescriptor> target = base::FileDescriptor::OpenBelow(below, dest, O_PATH);
   struct stat status {};
   if (!target.ok() || ::fstat(target.value().get(), &status) != 0) return false;
   return status.st_dev == source.st_dev && status.st_ino == source.st_ino;
@@ -65,15 +58,16 @@ base::Error NotRegularFile(const std::string& source) {
   return base::Error("read " + source + ": not a regular file");
 }
 
-base::Error CopyFile(const std::string& source, const std::string& dest, std::string_view below) {
+base::Error CopyFile(const std::string& source, const std::string& dest, const std::string& below) {
   struct stat named {};
   if (!base::HoldsNul(source) && ::stat(source.c_str(), &named) == 0 && !S_ISREG(named.st_mode) &&
       !S_ISDIR(named.st_mode)) {
     return NotRegularFile(source);
   }
   // The source is opened, checked and read from first, so that a source that cannot be
-  // read leaves the destination as it was. O_NONBLOCK keeps a pipe put in its place
-  // since from blocking the open; it changes nothing for a regular file.
+  // read leaves the destination as it was. O_NONBLOCK keeps the open from blocking on a
+  // pipe put in the source's place since it was examined; it changes nothing for a
+  // regular file.
   base::Result<base::FileDescriptor> in = base::FileDescriptor::Open(source, O_RDONLY | O_NONBLOCK);
   if (!in.ok()) return in.error();
   struct stat status;
@@ -86,7 +80,7 @@ base::Error CopyFile(const std::string& source, const std::string& dest, std::st
   if (first < 0) return base::SysError("read", source, errno);
 
   base::Result<base::FileDescriptor> out =
-      OpenDest(dest, below, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      base::FileDescriptor::OpenBelow(below, dest, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!out.ok()) return out.error();
   const std::string_view head(buffer.data(), static_cast<std::size_t>(first));
   if (const int errnum = base::WriteAll(out.value().get(), head)) {
@@ -105,7 +99,7 @@ base::Error CopyFile(const std::string& source, const std::string& dest, std::st
 
 }  // namespace
 
-base::Error Copy(const std::string& source, const std::string& dest, std::string_view below) {
+base::Error Copy(const std::string& source, const std::string& dest, const std::string& below) {
   base::Error err = CopyFile(source, dest, below);
   if (err) base::Println(err);
   return err;

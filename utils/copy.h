@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 
@@ -19,6 +18,6 @@ namespace uploader::utils {
 // With `below` given, `dest` reads "<below>/<rest>" and no symbolic link below `below`
 // is followed to it (base::FileDescriptor::OpenBelow): a staged copy never lands outside
 // the staging directory.
-base::Error Copy(const std::string& source, const std::string& dest, std::string_view below = {});
+base::Error Copy(const std::string& source, const std::string& dest, const std::string& below = {});
 
 }  // namespace uploader::utils

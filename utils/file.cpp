@@ -101,14 +101,13 @@ base::Result<Record> ReadRecord(const std::string& path) {
   return record;
 }
 
-// Makes `bytes` the whole content of `dest`, in place: opened (plainly, or without
-// following a link below `below`), truncated and written. Returns the failure of the
-// step that failed.
-base::Error WriteInPlace(const std::string& dest, std::string_view below, std::string_view bytes) {
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+// Makes `bytes` the whole content of `dest`, in place: opened (without following a link
+// below `below`, when given), truncated and written. Returns the failure of the step that
+// failed.
+base::Error WriteInPlace(const std::string& dest, const std::string& below,
+                         std::string_view bytes) {
   base::Result<base::FileDescriptor> file =
-      below.empty() ? base::FileDescriptor::Open(dest, flags, 0777)
-                    : base::FileDescriptor::OpenBelow(std::string(below), dest, flags, 0777);
+      base::FileDescriptor::OpenBelow(below, dest, O_WRONLY | O_CREAT | O_TRUNC, 0777);
   if (!file.ok()) return file.error();
   if (const int errnum = base::WriteAll(file.value().get(), bytes)) {
     return base::SysError("write", dest, errnum);
@@ -182,7 +181,7 @@ base::Result<std::string> GetVersion() {
   return std::move(document.value().memberText);
 }
 
-base::Error WriteAppConfig(const App& config, const std::string& dest, std::string_view below) {
+base::Error WriteAppConfig(const App& config, const std::string& dest, const std::string& below) {
   if (base::Error failure = WriteInPlace(dest, below, RecordText(config))) {
     return WriteFailed(failure);
   }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "utils/utils.h"
@@ -34,7 +33,8 @@ base::Result<std::string> GetVersion();
 // write or close. (Encoding cannot fail for the field kinds of the records, so there is
 // no "json marshal err" path.) With `below` given, `dest` reads "<below>/<rest>" and no
 // symbolic link below `below` is followed to it.
-base::Error WriteAppConfig(const App& config, const std::string& dest, std::string_view below = {});
+base::Error WriteAppConfig(const App& config, const std::string& dest,
+                           const std::string& below = {});
 
 // Writes the release record `version` to `dest` as WriteAppConfig does, except that the
 // file is replaced in one step (base/replacement_file.h): a failed write leaves the

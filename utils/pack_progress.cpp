@@ -1,7 +1,5 @@
 #include "utils/pack_progress.h"
 
-#include <sys/stat.h>
-
 #include "base/console.h"
 #include "base/progress_text.h"
 #include "utils/archive/tree_walk.h"
@@ -15,13 +13,12 @@ PackProgress::PackProgress(const std::vector<std::string>& roots) {
     if (!root.empty() && root.back() == '/') root.pop_back();
     // The count never stops the real walk: what cannot be examined is not counted.
     static_cast<void>(archive::Walk(
-        root, [this](const std::string& path, const archive::FileInfo* info, const base::Error&) {
+        root, [this](const std::string&, const archive::FileInfo* info, const base::Error&) {
           if (info == nullptr) return base::Error();
           if (info->type == archive::FileType::kDirectory) ++totalEntries_;
-          struct stat status {};
-          if (info->type == archive::FileType::kRegular && ::lstat(path.c_str(), &status) == 0) {
+          if (info->type == archive::FileType::kRegular) {
             ++totalEntries_;
-            totalBytes_ += static_cast<std::uint64_t>(status.st_size);
+            totalBytes_ += static_cast<std::uint64_t>(info->size);
           }
           return base::Error();
         }));

@@ -24,6 +24,7 @@ FileInfo InfoOf(const struct stat& status) {
   info.type = TypeOf(status.st_mode);
   info.permissions = status.st_mode & 07777;
   info.modifiedUnix = status.st_mtim.tv_sec;
+  info.size = status.st_size;
   info.device = status.st_dev;
   info.inode = status.st_ino;
   return info;

@@ -27,6 +27,7 @@ struct FileInfo {
   FileType type = FileType::kOther;
   uint32_t permissions = 0;  // the 07777 part: set-user-ID, set-group-ID, sticky, rwx
   int64_t modifiedUnix = 0;  // seconds since the epoch
+  int64_t size = 0;          // bytes
   dev_t device = 0;
   ino_t inode = 0;
 };
