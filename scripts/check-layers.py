@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fails when a source includes a header of a folder it may not use. The arrows go one
-way: the driver (the root) uses the doors of the release files and of object storage;
+way: the driver (driver/) uses the doors of the release files and of object storage;
 the doors in utils/ use the libraries below them; every library uses base/; nothing
 below the driver includes it, and no library includes a sibling it does not need.
 
@@ -15,7 +15,7 @@ import sys
 DOORS = ["utils/utils.h", "utils/file.h", "utils/copy.h", "utils/zip.h", "obs/main.h"]
 # folder: the headers (folder prefixes end in "/") its sources may include
 ALLOWED = {
-    "": ["", "base/"] + DOORS,
+    "driver/": ["driver/", "base/"] + DOORS,
     "base/": ["base/"],
     "utils/": ["utils/", "base/", "utils/json/", "utils/archive/"],
     "utils/json/": ["utils/json/", "base/"],
@@ -33,10 +33,7 @@ def allowed(source_folder, header, is_test):
     if is_test and header.startswith("tests/support/"):
         return True
     for rule in ALLOWED[source_folder]:
-        if rule == "":
-            if "/" not in header:
-                return True
-        elif rule.endswith("/"):
+        if rule.endswith("/"):
             if header.startswith(rule) and "/" not in header[len(rule):]:
                 return True
         elif header == rule:
@@ -48,7 +45,8 @@ def main():
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     files = subprocess.check_output(["git", "ls-files", "-co", "--exclude-standard", "--", "*.cpp", "*.h"],
                                     text=True).split()
-    bad = []
+    # The root holds the project's files; every source belongs to a folder.
+    bad = [f"{path}: a source at the root; it belongs in a folder" for path in files if "/" not in path]
     for path in files:
         folder = folder_of(path)
         if folder not in ALLOWED:

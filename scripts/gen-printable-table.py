@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes printable_table.inc: the ranges of code points from U+0080 up that are not
+"""Writes base/printable_table.inc: the ranges of code points from U+0080 up that are not
 printable (categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs: Python's str.isprintable), which
 the quoting of texts in messages writes as escapes. Run from the project root:
-    scripts/gen-printable-table.py > printable_table.inc
+    scripts/gen-printable-table.py > base/printable_table.inc
 """
 import sys
 import unicodedata

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "driver/command_line.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace uploader {
+namespace uploader::driver {
 namespace {
 
 TEST(ParseCommandLineTest, Table) {
@@ -107,4 +107,4 @@ TEST(LibraryVersionsTest, AgreeWithLibcurlsSummary) {
 }
 
 }  // namespace
-}  // namespace uploader
+}  // namespace uploader::driver

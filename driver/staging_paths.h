@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "utils/utils.h"
 
-namespace uploader {
+namespace uploader::driver {
 
 // No error when every path staged for `section` lies inside its Dest; else the one line
 // that names the value at fault:
@@ -20,4 +20,4 @@ namespace uploader {
 // Values are quoted as QuoteText quotes them.
 base::Error CheckStagingPaths(const utils::TarvelloUp& section);
 
-}  // namespace uploader
+}  // namespace uploader::driver

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace uploader {
+namespace uploader::driver {
 
 struct SizeConversion {
   // The value to record, also after a failure: 0 for a text that is not a number, the
@@ -21,4 +21,4 @@ struct SizeConversion {
 // optional sign followed by decimal digits in the signed 64-bit range.
 SizeConversion ConvertSizeText(std::string_view size);
 
-}  // namespace uploader
+}  // namespace uploader::driver

@@ -1,4 +1,4 @@
-#include "quote.h"
+#include "base/quote.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 
-namespace uploader {
+namespace uploader::base {
 namespace {
 
 struct CodeRange {
@@ -15,7 +15,7 @@ struct CodeRange {
 };
 
 constexpr CodeRange kNotPrintable[] = {
-#include "printable_table.inc"
+#include "base/printable_table.inc"
 };
 
 bool IsPrintable(char32_t c) {
@@ -99,4 +99,4 @@ std::string QuoteText(std::string_view text) {
   return out;
 }
 
-}  // namespace uploader
+}  // namespace uploader::base

@@ -1,12 +1,12 @@
-#include "size_conversion.h"
+#include "driver/size_conversion.h"
 
 #include <string>
 
 #include "base/decimal.h"
-#include "messages.h"
-#include "quote.h"
+#include "base/quote.h"
+#include "driver/messages.h"
 
-namespace uploader {
+namespace uploader::driver {
 namespace {
 
 std::string RemoveAll(std::string_view text, std::string_view part) {
@@ -23,7 +23,7 @@ std::string RemoveAll(std::string_view text, std::string_view part) {
 }
 
 base::Error ConversionError(std::string_view text, std::string_view reason) {
-  return base::Error(std::string(messages::kSizeConversion) + ": parsing " + QuoteText(text) +
+  return base::Error(std::string(messages::kSizeConversion) + ": parsing " + base::QuoteText(text) +
                      ": " + std::string(reason));
 }
 
@@ -43,4 +43,4 @@ SizeConversion ConvertSizeText(std::string_view size) {
   return {number.value, ConversionError(text, messages::kOutOfRange)};
 }
 
-}  // namespace uploader
+}  // namespace uploader::driver

@@ -1,10 +1,10 @@
-#include "size_conversion.h"
+#include "driver/size_conversion.h"
 
 #include <gtest/gtest.h>
 
-#include "quote.h"
+#include "base/quote.h"
 
-namespace uploader {
+namespace uploader::driver {
 namespace {
 
 TEST(SizeConversionTest, Table) {
@@ -62,4 +62,4 @@ TEST(SizeConversionTest, Table) {
 }
 
 }  // namespace
-}  // namespace uploader
+}  // namespace uploader::driver

@@ -6,12 +6,12 @@
 
 #include "base/console.h"
 #include "base/fd.h"
-#include "command_line.h"
-#include "release.h"
+#include "driver/command_line.h"
+#include "driver/release.h"
 
 int main(int argc, char** argv) {
-  using uploader::Command;
-  using uploader::ExitStatus;
+  using uploader::driver::Command;
+  using uploader::driver::ExitStatus;
   // Before any file is opened: a closed standard descriptor would otherwise be taken by
   // the first file opened, and console lines written into it. Without /dev/null there
   // is nowhere to say so.
@@ -22,20 +22,20 @@ int main(int argc, char** argv) {
   // are ignored, and so is the signal that would come with them.
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> args(argc > 0 ? argv + 1 : argv, argv + argc);
-  uploader::base::Result<Command> command = uploader::ParseCommandLine(args);
+  uploader::base::Result<Command> command = uploader::driver::ParseCommandLine(args);
   if (!command.ok()) {
     uploader::base::Println(command.error());
     return static_cast<int>(ExitStatus::kUsage);
   }
   switch (command.value()) {
     case Command::kHelp:
-      uploader::base::Println(uploader::UsageText());
+      uploader::base::Println(uploader::driver::UsageText());
       return static_cast<int>(ExitStatus::kSuccess);
     case Command::kVersion:
-      uploader::base::Println(uploader::VersionText());
+      uploader::base::Println(uploader::driver::VersionText());
       return static_cast<int>(ExitStatus::kSuccess);
     case Command::kRelease:
       break;
   }
-  return static_cast<int>(uploader::RunRelease());
+  return static_cast<int>(uploader::driver::RunRelease());
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace uploader {
+namespace uploader::base {
 
 // `text` in double quotes, with a backslash before a double quote or backslash, \a \b \f
 // \n \r \t \v for those controls, \xHH for other ASCII controls, DEL and bytes that are
@@ -14,4 +14,4 @@ namespace uploader {
 // unassigned). Printable characters, non-ASCII ones included, stand as they are.
 std::string QuoteText(std::string_view text);
 
-}  // namespace uploader
+}  // namespace uploader::base

@@ -1,12 +1,12 @@
-#include "staging_paths.h"
+#include "driver/staging_paths.h"
 
 #include <string>
 #include <string_view>
 
-#include "messages.h"
-#include "quote.h"
+#include "base/quote.h"
+#include "driver/messages.h"
 
-namespace uploader {
+namespace uploader::driver {
 namespace {
 
 // True when one of the "/"-separated elements of `path` is "..".
@@ -20,16 +20,16 @@ bool ClimbsOut(std::string_view path) {
 }
 
 base::Error LeavesStaging(std::string_view what, std::string_view value, std::string_view dest) {
-  return base::Error(std::string(what) + " " + QuoteText(value) + " " +
-                     std::string(messages::kLeavesStaging) + " " + QuoteText(dest));
+  return base::Error(std::string(what) + " " + base::QuoteText(value) + " " +
+                     std::string(messages::kLeavesStaging) + " " + base::QuoteText(dest));
 }
 
 }  // namespace
 
 base::Error CheckStagingPaths(const utils::TarvelloUp& section) {
   if (section.Dest.empty()) {
-    return base::Error(std::string(messages::kStagingDest) + " " + QuoteText(section.Dest) + " " +
-                       std::string(messages::kNoStaging));
+    return base::Error(std::string(messages::kStagingDest) + " " + base::QuoteText(section.Dest) +
+                       " " + std::string(messages::kNoStaging));
   }
   if (section.Files) {
     for (const std::string& entry : *section.Files) {
@@ -42,4 +42,4 @@ base::Error CheckStagingPaths(const utils::TarvelloUp& section) {
   return base::Error();
 }
 
-}  // namespace uploader
+}  // namespace uploader::driver

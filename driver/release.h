@@ -2,9 +2,9 @@
 // in the working directory, with the run's own console lines.
 #pragma once
 
-#include "exit_status.h"
+#include "driver/exit_status.h"
 
-namespace uploader {
+namespace uploader::driver {
 
 // Performs one release run: reads the manifest and the upload configuration, stages the
 // listed files, stamps and writes the manifest, packs, uploads and records the release.
@@ -12,4 +12,4 @@ namespace uploader {
 // kSuccess after a run that succeeded or that stopped quietly for another application.
 ExitStatus RunRelease();
 
-}  // namespace uploader
+}  // namespace uploader::driver

@@ -1,20 +1,20 @@
-#include "release.h"
+#include "driver/release.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/console.h"
-#include "messages.h"
+#include "driver/messages.h"
+#include "driver/size_conversion.h"
+#include "driver/staging_paths.h"
 #include "obs/main.h"
-#include "size_conversion.h"
-#include "staging_paths.h"
 #include "utils/copy.h"
 #include "utils/file.h"
 #include "utils/utils.h"
 #include "utils/zip.h"
 
-namespace uploader {
+namespace uploader::driver {
 namespace {
 
 using base::Error;
@@ -118,4 +118,4 @@ ExitStatus RunRelease() {
   return Publish(appConf.value(), dest, version.value());
 }
 
-}  // namespace uploader
+}  // namespace uploader::driver

@@ -1,13 +1,13 @@
-#include "command_line.h"
+#include "driver/command_line.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <zlib.h>
 
-#include "quote.h"
-#include "version.h"
+#include "base/quote.h"
+#include "driver/version.h"
 
-namespace uploader {
+namespace uploader::driver {
 namespace {
 
 constexpr std::string_view kHelpOption = "--help";
@@ -62,10 +62,11 @@ base::Result<Command> ParseCommandLine(std::span<const std::string_view> args) {
   } else if (first == kVersionOption) {
     command = Command::kVersion;
   } else {
-    return base::Error("uploader: unknown argument " + QuoteText(first) + std::string(kSeeHelp));
+    return base::Error("uploader: unknown argument " + base::QuoteText(first) +
+                       std::string(kSeeHelp));
   }
   if (args.size() > 1) {
-    return base::Error("uploader: unexpected argument " + QuoteText(args[1]) + " after " +
+    return base::Error("uploader: unexpected argument " + base::QuoteText(args[1]) + " after " +
                        std::string(first) + std::string(kSeeHelp));
   }
   return command;
@@ -81,4 +82,4 @@ std::string LibraryVersions() {
          VersionOf(OpenSSL_version(OPENSSL_VERSION)) + "\n" + "zlib " + VersionOf(zlibVersion());
 }
 
-}  // namespace uploader
+}  // namespace uploader::driver

@@ -1,7 +1,7 @@
 // The exit status of the program.
 #pragma once
 
-namespace uploader {
+namespace uploader::driver {
 
 enum class ExitStatus : int {
   // The release succeeded, or the manifest names another application and the run
@@ -14,4 +14,4 @@ enum class ExitStatus : int {
   kUsage = 2,
 };
 
-}  // namespace uploader
+}  // namespace uploader::driver

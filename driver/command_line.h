@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace uploader {
+namespace uploader::driver {
 
 // What one start of the program does.
 enum class Command {
@@ -39,4 +39,4 @@ std::string VersionText();
 // OpenSSL's own version text ("OpenSSL <version> <date>") and "zlib <version>".
 std::string LibraryVersions();
 
-}  // namespace uploader
+}  // namespace uploader::driver

@@ -1,11 +1,11 @@
-#include "staging_paths.h"
+#include "driver/staging_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace uploader {
+namespace uploader::driver {
 namespace {
 
 TEST(StagingPathsTest, RefusesPathsThatLeaveTheStagingDirectory) {
@@ -60,4 +60,4 @@ TEST(StagingPathsTest, RefusesPathsThatLeaveTheStagingDirectory) {
 }
 
 }  // namespace
-}  // namespace uploader
+}  // namespace uploader::driver

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace uploader::messages {
+namespace uploader::driver::messages {
 
 // Either configuration file could not be read.
 inline constexpr std::string_view kConfigUnreadable = "读取配置文件错误";
@@ -34,4 +34,4 @@ inline constexpr std::string_view kSizeConversion = "ParseInt";
 inline constexpr std::string_view kInvalidSyntax = "invalid syntax";
 inline constexpr std::string_view kOutOfRange = "value out of range";
 
-}  // namespace uploader::messages
+}  // namespace uploader::driver::messages
