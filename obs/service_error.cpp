@@ -2,10 +2,10 @@
 
 #include <pugixml.hpp>
 
+#include "json/document.h"
 #include "obs/headers.h"
 #include "obs/messages.h"
 #include "obs/text.h"
-#include "utils/json/document.h"
 
 namespace uploader::obs {
 namespace {
@@ -20,10 +20,10 @@ struct ServiceErrorParts {
 };
 
 void ReadJsonBody(const std::string& body, ServiceErrorParts& parts) {
-  base::Result<utils::json::Value> document = utils::json::ParseDocument(body);
+  base::Result<json::Value> document = json::ParseDocument(body);
   if (!document.ok()) return;
   auto member = [&](std::string_view key) -> std::string {
-    const utils::json::Value* value = document.value().Find(key);
+    const json::Value* value = document.value().Find(key);
     return value != nullptr ? value->AsString() : "";
   };
   parts.code = member("code");

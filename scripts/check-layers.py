@@ -17,10 +17,10 @@ DOORS = ["utils/utils.h", "utils/file.h", "utils/copy.h", "utils/zip.h", "obs/ma
 ALLOWED = {
     "driver/": ["driver/", "base/"] + DOORS,
     "base/": ["base/"],
-    "utils/": ["utils/", "base/", "utils/json/", "utils/archive/"],
-    "utils/json/": ["utils/json/", "base/"],
-    "utils/archive/": ["utils/archive/", "base/"],
-    "obs/": ["obs/", "base/", "utils/json/"],
+    "utils/": ["utils/", "base/", "json/", "archive/"],
+    "json/": ["json/", "base/"],
+    "archive/": ["archive/", "base/"],
+    "obs/": ["obs/", "base/", "json/"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env perl
-# Generates utils/json/case_fold_table.inc: the Unicode simple case folding (the C and S
+# Generates json/case_fold_table.inc: the Unicode simple case folding (the C and S
 # entries of CaseFolding.txt) as sorted {code point, folded code point} pairs, from the
 # Unicode database that ships with Perl.
-#   scripts/gen-case-fold.pl > utils/json/case_fold_table.inc
+#   scripts/gen-case-fold.pl > json/case_fold_table.inc
 use strict;
 use warnings;
 use Unicode::UCD qw(all_casefolds);

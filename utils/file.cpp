@@ -10,10 +10,10 @@
 #include "base/console.h"
 #include "base/fd.h"
 #include "base/replacement_file.h"
-#include "utils/json/document.h"
-#include "utils/json/reader.h"
-#include "utils/json/record.h"
-#include "utils/json/writer.h"
+#include "json/document.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "json/writer.h"
 #include "utils/messages.h"
 
 namespace uploader::utils {

@@ -1,8 +1,8 @@
 #include "utils/pack_progress.h"
 
+#include "archive/tree_walk.h"
 #include "base/console.h"
 #include "base/progress_text.h"
-#include "utils/archive/tree_walk.h"
 
 namespace uploader::utils {
 

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <memory>
 
+#include "archive/directory_chain.h"
+#include "archive/tree_walk.h"
+#include "archive/zip_writer.h"
 #include "base/console.h"
 #include "base/fd.h"
 #include "base/replacement_file.h"
-#include "utils/archive/directory_chain.h"
-#include "utils/archive/tree_walk.h"
-#include "utils/archive/zip_writer.h"
 #include "utils/messages.h"
 #include "utils/pack_progress.h"
 

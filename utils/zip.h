@@ -2,8 +2,8 @@
 //
 // Every directory and regular file of each root (the root included) becomes one entry,
 // named by its path relative to that root, in the order of the tree walk
-// (utils/archive/tree_walk.h). The archive is written in one forward pass through the
-// archive writer (utils/archive/zip_writer.h), and each entry is announced by progress
+// (archive/tree_walk.h). The archive is written in one forward pass through the
+// archive writer (archive/zip_writer.h), and each entry is announced by progress
 // lines on the console. A root that is a symbolic link is packed through it; links below
 // a root, other special files, the archive file being written and the earlier archive of
 // its name get no entry and no line. The archive is written under a temporary name
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/deflate_settings.h"
 #include "base/error.h"
-#include "utils/archive/deflate_settings.h"
 
 namespace uploader::utils {
 

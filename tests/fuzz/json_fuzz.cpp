@@ -8,19 +8,19 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "utils/json/document.h"
-#include "utils/json/reader.h"
-#include "utils/json/record.h"
-#include "utils/json/writer.h"
+#include "json/document.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "json/writer.h"
 
 namespace {
 
-using uploader::utils::json::AppendQuoted;
-using uploader::utils::json::DecodeRecord;
-using uploader::utils::json::ParseDocument;
-using uploader::utils::json::Reader;
-using uploader::utils::json::RecordFields;
-using uploader::utils::json::RecordWriter;
+using uploader::json::AppendQuoted;
+using uploader::json::DecodeRecord;
+using uploader::json::ParseDocument;
+using uploader::json::Reader;
+using uploader::json::RecordFields;
+using uploader::json::RecordWriter;
 
 struct Section {
   RecordFields::TextList Files;

@@ -24,12 +24,13 @@ unsigned long long EnvNumber(const char* name) {
 int main(int argc, char** argv) {
   namespace base = uploader::base;
   namespace utils = uploader::utils;
+  namespace archive = uploader::archive;
   if (argc < 2) {
     base::Println("usage: zip_tool ZIPPATH ROOT...");
     return 2;
   }
   std::vector<std::string> roots(argv + 2, argv + argc);
-  utils::archive::DeflateSettings settings;
+  archive::DeflateSettings settings;
   settings.threads = static_cast<unsigned>(EnvNumber("ZIP_TOOL_THREADS"));
   settings.blockSize = static_cast<size_t>(EnvNumber("ZIP_TOOL_BLOCK_SIZE"));
   if (base::Error failure = utils::Zip(argv[1], roots, settings)) {

@@ -1,0 +1,92 @@
+#include "archive/entry_encoder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/zip_writer.h"
+#include "base/fd.h"
+#include "tests/support/expect.h"
+#include "tests/support/scratch_dir.h"
+
+namespace uploader::archive {
+namespace {
+
+// Text, runs and noise: data that Deflate matches across block joins.
+std::string MixedData(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data;
+  while (data.size() < size) {
+    switch (random() % 3) {
+      case 0:
+        data += "block joined to block " + std::to_string(random() % 500) + "\n";
+        break;
+      case 1:
+        data.append(random() % 300, static_cast<char>(random() % 4));
+        break;
+      default:
+        for (int i = 0; i < 100; ++i) data.push_back(static_cast<char>(random()));
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+// The archive of `files` made with `settings`, each file handed over in writes of `chunk`
+// bytes.
+std::string ArchiveOf(const std::vector<std::string>& files, const DeflateSettings& settings,
+                      size_t chunk) {
+  testing::ScratchDir dir;
+  const std::string path = dir.path("a.zip");
+  base::Result<base::FileDescriptor> file =
+      base::FileDescriptor::Open(path, O_RDWR | O_CREAT, 0644);
+  EXPECT_OK(file.error());
+  if (!file.ok()) return "";
+  {
+    ZipWriter writer(file.value().get(), path, settings);
+    for (size_t i = 0; i < files.size(); ++i) {
+      EntryHeader header;
+      // Appended, not "f" + text: GCC 12 at -O3 warns falsely (-Wrestrict, its bug 105651).
+      header.name = std::string("f").append(std::to_string(i));
+      header.unixMode = kModeRegular | 0644;
+      header.method = kMethodDeflate;
+      EXPECT_OK(writer.CreateEntry(std::move(header)));
+      const std::string_view bytes = files[i];
+      for (size_t pos = 0; pos < bytes.size(); pos += chunk) {
+        EXPECT_OK(writer.Write(bytes.substr(pos, chunk)));
+      }
+    }
+    EXPECT_OK(writer.Finish());
+  }
+  std::string archive;
+  EXPECT_EQ(lseek(file.value().get(), 0, SEEK_SET), 0);
+  EXPECT_EQ(base::ReadAll(file.value().get(), archive), 0);
+  return archive;
+}
+
+TEST(EntryEncoderTest, OneThreadGivesTheBytesOfManyWhateverTheWrites) {
+  // Block sizes below and above the 32 KiB window (the dictionary spans several blocks
+  // or lies within one) and the default; files around each cut.
+  for (const size_t block : {size_t{1000}, size_t{40000}, kDefaultBlockSize}) {
+    std::vector<std::string> files;
+    unsigned seed = 1;
+    for (const size_t size : {size_t{0}, size_t{1}, block - 1, block, block + 1, 2 * block,
+                              2 * block + 1, 3 * block + 40000}) {
+      files.push_back(MixedData(size, seed++));
+    }
+    const std::string parallel = ArchiveOf(files, DeflateSettings{4, block}, 32768);
+    ASSERT_FALSE(parallel.empty());
+    for (const size_t chunk : {size_t{7}, size_t{999}, size_t{32768}, size_t{1} << 30}) {
+      EXPECT_EQ(ArchiveOf(files, DeflateSettings{1, block}, chunk), parallel)
+          << "block " << block << ", writes of " << chunk;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace uploader::archive

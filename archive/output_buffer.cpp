@@ -1,0 +1,41 @@
+#include "archive/output_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/fd.h"
+
+namespace uploader::archive {
+
+OutputBuffer::OutputBuffer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+base::Error OutputBuffer::Write(std::string_view bytes) {
+  count_ += bytes.size();
+  if (failure_) return failure_;
+  while (!bytes.empty()) {
+    const size_t taken = std::min(kSize - used_, bytes.size());
+    std::memcpy(buffer_ + used_, bytes.data(), taken);
+    used_ += taken;
+    bytes.remove_prefix(taken);
+    if (used_ == kSize) {
+      if (base::Error failure = Flush()) return failure;
+    }
+  }
+  return base::Error();
+}
+
+base::Error OutputBuffer::Flush() {
+  if (failure_) return failure_;
+  const size_t size = used_;
+  used_ = 0;
+  return WriteToFile(buffer_, size);
+}
+
+base::Error OutputBuffer::WriteToFile(const char* data, size_t size) {
+  if (const int errnum = base::WriteAll(fd_, std::string_view(data, size))) {
+    failure_ = base::SysError("write", path_, errnum);
+  }
+  return failure_;
+}
+
+}  // namespace uploader::archive

@@ -1,0 +1,58 @@
+#include "archive/output_buffer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/expect.h"
+#include "tests/support/scratch_dir.h"
+
+namespace uploader::archive {
+namespace {
+
+off_t FileSize(int fd) {
+  struct stat status {};
+  fstat(fd, &status);
+  return status.st_size;
+}
+
+TEST(OutputBufferTest, HoldsBytesUntilFourKibibytesAreBufferedAndCountsThem) {
+  testing::ScratchDir dir;
+  const int fd = open(dir.path("out").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  {
+    OutputBuffer output(fd, "out");
+    EXPECT_OK(output.Write(std::string(4095, 'a')));
+    EXPECT_EQ(FileSize(fd), 0);
+    EXPECT_OK(output.Write("bc"));
+    EXPECT_EQ(FileSize(fd), 4096);
+    EXPECT_OK(output.Write(std::string(10000, 'd')));
+    EXPECT_EQ(FileSize(fd), 3 * 4096);  // even a large write is split into whole buffers
+    EXPECT_EQ(output.count(), 4097u + 10000u);
+    EXPECT_OK(output.Flush());
+    EXPECT_EQ(FileSize(fd), 4097 + 10000);
+  }
+  std::string content(4097 + 10000, '\0');
+  ASSERT_EQ(pread(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+  EXPECT_EQ(content, std::string(4095, 'a') + "bc" + std::string(10000, 'd'));
+  close(fd);
+}
+
+TEST(OutputBufferTest, AWriteFailureSticksToLaterWritesAndFlushes) {
+  const int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  OutputBuffer output(fd, "/dev/full");
+  EXPECT_OK(output.Write("small"));  // buffered, the file is not touched yet
+  const base::Error expected("write /dev/full: no space left on device");
+  EXPECT_EQ(output.Flush(), expected);
+  EXPECT_EQ(output.Write("more"), expected);
+  EXPECT_EQ(output.Flush(), expected);
+  close(fd);
+}
+
+}  // namespace
+}  // namespace uploader::archive

@@ -1,0 +1,61 @@
+#include "archive/zip_writer.h"
+
+namespace uploader::archive {
+
+ZipWriter::ZipWriter(int fd, const std::string& path, const DeflateSettings& settings)
+    : encoder_(MakeEntryEncoder(fd, path, settings)) {}
+
+base::Error ZipWriter::CreateEntry(EntryHeader header) {
+  if (finished_) return base::Error("archive writer already finished");
+  if (fileEntryOpen_) {
+    fileEntryOpen_ = false;
+    if (base::Error failure = encoder_->EndEntry()) return failure;
+  }
+  if (NeedsUtf8Flag(header.name)) {
+    header.flags |= kFlagUtf8;
+  } else {
+    header.flags &= static_cast<uint16_t>(~kFlagUtf8);
+  }
+  header.versionMadeBy = kVersionMadeBy;
+  header.versionNeeded = kVersionDefault;
+  const DosDateTime dos = ToDosDateTime(header.modifiedUnix);
+  header.dosTime = dos.time;
+  header.dosDate = dos.date;
+  header.extra += ExtendedTimestampField(header.modifiedUnix);
+  const bool isFile = !header.isDirectory();
+  if (isFile) {
+    header.flags |= kFlagDataDescriptor;
+  } else {
+    header.method = kMethodStore;
+    header.flags &= static_cast<uint16_t>(~kFlagDataDescriptor);
+    header.crc32 = 0;
+    header.compressedSize = 0;
+    header.uncompressedSize = 0;
+  }
+  // Checked before the entry is listed: a central header without its local header would
+  // make the archive unreadable.
+  if (header.name.size() > 0xFFFF) return base::Error("archive entry name too long");
+  if (header.extra.size() > 0xFFFF) return base::Error("archive entry extra field too long");
+  if (base::Error failure = encoder_->BeginEntry(std::move(header))) return failure;
+  fileEntryOpen_ = isFile;
+  return base::Error();
+}
+
+base::Error ZipWriter::Write(std::string_view bytes) {
+  if (!fileEntryOpen_) return base::Error("archive write outside a file entry");
+  return encoder_->WriteData(bytes);
+}
+
+base::Error ZipWriter::Finish() {
+  if (finished_) return base::Error("archive writer already finished");
+  finished_ = true;
+  if (fileEntryOpen_) {
+    fileEntryOpen_ = false;
+    if (base::Error failure = encoder_->EndEntry()) return failure;
+  }
+  return encoder_->Finish();
+}
+
+base::Error ZipWriter::WrittenSoFar() { return encoder_->WrittenSoFar(); }
+
+}  // namespace uploader::archive

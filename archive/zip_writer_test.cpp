@@ -1,0 +1,59 @@
+#include "archive/zip_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/expect.h"
+#include "tests/support/scratch_dir.h"
+
+namespace uploader::archive {
+namespace {
+
+EntryHeader Entry(const std::string& name) {
+  EntryHeader header;
+  header.name = name;
+  header.unixMode = (name.ends_with("/") ? kModeDirectory : kModeRegular) | 0644;
+  header.externalAttributes = ExternalAttributes(header.unixMode);
+  return header;
+}
+
+class ZipWriterTest : public ::testing::TestWithParam<DeflateSettings> {};
+
+TEST_P(ZipWriterTest, RefusesDataOutsideFileEntriesAndASecondFinish) {
+  testing::ScratchDir dir;
+  const int fd = open(dir.path("a.zip").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ZipWriter writer(fd, "a.zip", GetParam());
+  EXPECT_FAILS(writer.Write("x"));
+  ASSERT_OK(writer.CreateEntry(Entry("d/")));
+  EXPECT_FAILS(writer.Write("x"));
+  ASSERT_OK(writer.CreateEntry(Entry("f")));
+  EXPECT_OK(writer.Write("x"));
+  EXPECT_FAILS(writer.CreateEntry(Entry(std::string(65536, 'n'))));
+  EXPECT_OK(writer.Finish());
+  EXPECT_EQ(writer.Finish().text(), "archive writer already finished");
+  EXPECT_FAILS(writer.CreateEntry(Entry("late")));
+  close(fd);
+}
+
+TEST_P(ZipWriterTest, AFullDiskIsReturnedWhenFinishing) {
+  const int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ZipWriter writer(fd, "/dev/full", GetParam());
+  ASSERT_OK(writer.CreateEntry(Entry("f")));
+  base::Error failure = writer.Write("small");
+  if (!failure) failure = writer.Finish();
+  EXPECT_EQ(failure.text(), "write /dev/full: no space left on device");
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ZipWriterTest,
+                         ::testing::Values(DeflateSettings{1, 0}, DeflateSettings{4, 4096}),
+                         [](const ::testing::TestParamInfo<DeflateSettings>& param) {
+                           return param.param.threads == 1 ? "SingleThread" : "SmallBlocks";
+                         });
+
+}  // namespace
+}  // namespace uploader::archive
