@@ -9,6 +9,7 @@
 #include "archive/archive_stream.h"
 #include "archive/deflate.h"
 #include "archive/parallel_encoder.h"
+#include "base/cpu_count.h"
 
 namespace uploader::archive {
 namespace {
@@ -100,7 +101,7 @@ class SerialEncoder final : public EntryEncoder {
 
 std::unique_ptr<EntryEncoder> MakeEntryEncoder(int fd, const std::string& path,
                                                const DeflateSettings& settings) {
-  const unsigned threads = settings.threads != 0 ? settings.threads : AvailableCpus();
+  const unsigned threads = settings.threads != 0 ? settings.threads : base::AvailableCpus();
   const size_t blockSize = settings.blockSize != 0 ? settings.blockSize : kDefaultBlockSize;
   // On one CPU the pipeline would only add hand-overs.
   if (threads == 1) return std::make_unique<SerialEncoder>(fd, path, blockSize);

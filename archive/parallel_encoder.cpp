@@ -1,7 +1,5 @@
 #include "archive/parallel_encoder.h"
 
-#include <sched.h>
-
 #include <system_error>
 #include <utility>
 
@@ -20,14 +18,6 @@ constexpr size_t kMaxBatchBlocks = 64;
 constexpr size_t kBlockOverhead = 1024;
 
 }  // namespace
-
-unsigned AvailableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
-}
 
 struct ParallelEncoder::Block {
   std::string input;

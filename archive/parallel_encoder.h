@@ -36,9 +36,6 @@
 
 namespace uploader::archive {
 
-// The number of CPUs the process may run on (at least 1).
-unsigned AvailableCpus();
-
 class ParallelEncoder : public EntryEncoder {
  public:
   // Starts `threads` workers (at least 1) and the writer thread, writing to `fd` (owned by
