@@ -11,9 +11,6 @@ constexpr unsigned kMaxCodeLength = 15;
 constexpr unsigned kLitLenSymbols = 288;   // of which 286 and 287 never stand in a stream
 constexpr unsigned kDistanceSymbols = 32;  // of which 30 and 31 never stand in a stream
 constexpr unsigned kEndOfBlock = 256;
-// Codes up to this length are found with one look-up; longer ones (rare: they stand for
-// rare symbols) bit by bit.
-constexpr unsigned kFastBits = 10;
 
 constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                                   15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
@@ -35,8 +32,7 @@ base::Error Refused(std::string_view reason) {
 }
 
 // Bits of a stream, least significant first, with up to 63 of them at hand. Past the
-// end it supplies zero bits and notes that it did; whoever reads checks that before
-// trusting what was read.
+// end it supplies zero bits and notes once more were taken than the stream holds.
 class BitReader {
  public:
   explicit BitReader(std::string_view bytes)
@@ -44,31 +40,25 @@ class BitReader {
         next_(begin_),
         end_(begin_ + bytes.size()) {}
 
-  // Makes at least 56 bits available.
-  void Refill() {
+  // Makes at least 56 bits available. Returns false once more bits were taken than the
+  // stream holds (which only the last bytes can tell).
+  bool Refill() {
     if (end_ - next_ >= 8) {
       uint64_t word;
       std::memcpy(&word, next_, sizeof word);  // little-endian: the first byte lowest
       bits_ |= word << count_;
       next_ += (63 - count_) >> 3;
       count_ |= 56;
-      return;
+      return true;
     }
-    while (count_ <= 56) {
-      uint64_t byte = 0;
-      if (next_ < end_) {
-        byte = *next_++;
-      } else {
-        zeroBits_ += 8;
-      }
-      bits_ |= byte << count_;
-      count_ += 8;
-    }
+    return RefillNearTheEnd();
   }
   // The next `count` bits (at most 56 since the last Refill) without taking them.
   uint32_t Peek(unsigned count) const {
     return static_cast<uint32_t>(bits_ & ((uint64_t{1} << count) - 1));
   }
+  // The bits at hand, the next one lowest.
+  uint64_t bits() const { return bits_; }
   void Drop(unsigned count) {
     bits_ >>= count;
     count_ -= count;
@@ -94,6 +84,20 @@ class BitReader {
   size_t size() const { return static_cast<size_t>(end_ - begin_); }
 
  private:
+  bool RefillNearTheEnd() {
+    while (count_ <= 56) {
+      uint64_t byte = 0;
+      if (next_ < end_) {
+        byte = *next_++;
+      } else {
+        zeroBits_ += 8;
+      }
+      bits_ |= byte << count_;
+      count_ += 8;
+    }
+    return !overrun();
+  }
+
   const uint8_t* begin_;
   const uint8_t* next_;
   const uint8_t* end_;
@@ -102,16 +106,63 @@ class BitReader {
   uint64_t zeroBits_ = 0;  // zero bits supplied past the end
 };
 
-// A canonical Huffman code, for decoding.
+// What one code of a Huffman block stands for, packed for the walk: bits 0-4 the bits to
+// take for it (the code and the extra bits after it), bits 5-7 its kind, bits 8-11 the
+// code's length (0 once the code has been taken bit by bit), bits 12-15 the extra bits,
+// bits 16-31 its base value (a length, a distance, or for the code-length code the
+// symbol itself).
+using Step = uint32_t;
+enum StepKind : uint32_t {
+  kValue = 0 << 5,    // a literal, a distance or a code length
+  kLength = 1 << 5,   // the length of a match
+  kEnd = 2 << 5,      // the end of the block
+  kInvalid = 3 << 5,  // no symbol that may stand in a stream
+  kLonger = 4 << 5,   // a code longer than the look-up table: decode bit by bit
+};
+
+constexpr StepKind KindOf(Step step) { return static_cast<StepKind>(step & (7 << 5)); }
+constexpr unsigned BaseOf(Step step) { return step >> 16; }
+
+constexpr Step MakeStep(StepKind kind, unsigned codeLength, unsigned extra, unsigned base) {
+  return (codeLength + extra) | kind | codeLength << 8 | extra << 12 | base << 16;
+}
+
+// The value that `step` stands for, its extra bits added, taking its bits from `reader`.
+uint32_t TakeValue(BitReader& reader, Step step) {
+  const unsigned codeLength = (step >> 8) & 0xF;
+  const unsigned extra = (step >> 12) & 0xF;
+  const uint32_t value = BaseOf(step) + ((reader.Peek(codeLength + extra) >> codeLength));
+  reader.Drop(step & 31);
+  return value;
+}
+
+// Reverses the low `length` bits of `code` (at most 10).
+unsigned Reversed(unsigned code, unsigned length) {
+  static const auto kTable = [] {
+    std::array<uint16_t, 1024> table{};
+    for (unsigned value = 0; value < table.size(); ++value) {
+      for (unsigned bit = 0; bit < 10; ++bit) table[value] |= ((value >> bit) & 1) << (9 - bit);
+    }
+    return table;
+  }();
+  return kTable[code << (10 - length)];
+}
+
+// A canonical Huffman code, for decoding into steps.
 class HuffmanCode {
  public:
-  enum class Kind { kCodeLengths, kSymbols };
+  enum class Use { kCodeLengths, kLitLen, kDistance };
 
   // Builds the code from each symbol's code length (0: unused). Returns false when the
   // lengths over-subscribe the code, or leave it incomplete where zlib's inflater refuses
   // that: always for the code-length code, and otherwise unless the code has a single
-  // code of one bit. A code with no symbols at all is accepted; nothing decodes with it.
-  bool Build(const uint8_t* lengths, unsigned symbols, Kind kind) {
+  // code of one bit. A literal/length or distance code with no symbols at all is
+  // accepted; nothing decodes with it.
+  bool Build(const uint8_t* lengths, unsigned symbols, Use use) {
+    use_ = use;
+    // Code-length codes are at most 7 bits long, and distance codes are few.
+    fastBits_ = use == Use::kCodeLengths ? 7 : use == Use::kDistance ? 8 : 10;
+    fastMask_ = (1u << fastBits_) - 1;
     std::array<uint16_t, kMaxCodeLength + 1> offsets{};
     count_.fill(0);
     for (unsigned symbol = 0; symbol < symbols; ++symbol) ++count_[lengths[symbol]];
@@ -123,12 +174,14 @@ class HuffmanCode {
       if (left < 0) return false;
       if (count_[length] != 0) longest = length;
     }
-    if (left > 0 && longest != 0 && (kind == Kind::kCodeLengths || longest != 1)) return false;
-    if (longest == 0 && kind == Kind::kCodeLengths) return false;
+    if (use == Use::kCodeLengths && (longest == 0 || left > 0)) return false;
+    if (left > 0 && longest > 1) return false;
     for (unsigned length = 1; length < kMaxCodeLength; ++length) {
       offsets[length + 1] = static_cast<uint16_t>(offsets[length] + count_[length]);
     }
-    fast_.fill(0);
+    const size_t tableSize = size_t{1} << fastBits_;
+    // Bits that start no code of up to fastBits_ bits start a longer one, or none.
+    std::fill_n(fast_.begin(), tableSize, Step{kLonger});
     std::array<uint16_t, kMaxCodeLength + 1> next{};  // the next code of each length
     unsigned code = 0;
     for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
@@ -140,32 +193,25 @@ class HuffmanCode {
       if (length == 0) continue;
       sorted_[offsets[length]++] = static_cast<uint16_t>(symbol);
       const unsigned assigned = next[length]++;
-      if (length > kFastBits) continue;
+      if (length > fastBits_) continue;
       // Codes are sent from their most significant bit; the reader's bits come least
       // significant first, so the table is indexed by the reversed code.
-      unsigned reversed = 0;
-      for (unsigned bit = 0; bit < length; ++bit)
-        reversed |= ((assigned >> bit) & 1) << (length - 1 - bit);
-      const auto entry = static_cast<uint16_t>(symbol << 4 | length);
-      for (unsigned index = reversed; index < fast_.size(); index += 1u << length)
-        fast_[index] = entry;
+      const Step step = StepOf(symbol, length);
+      for (size_t index = Reversed(assigned, length); index < tableSize;
+           index += size_t{1} << length) {
+        fast_[index] = step;
+      }
     }
     return true;
   }
 
-  // Takes one code from `reader` (which holds at least 15 bits) and returns its symbol,
-  // or -1 when the bits are no code of this one.
-  int Decode(BitReader& reader) const {
-    const uint16_t entry = fast_[reader.Peek(kFastBits)];
-    if (entry != 0) {
-      reader.Drop(entry & 0xF);
-      return entry >> 4;
-    }
-    return DecodeLong(reader);
-  }
+  // The step of the code at the start of `reader`'s bits (at least fastBits_ of them),
+  // without taking it: kLonger when that code is longer than the look-up table.
+  Step Look(const BitReader& reader) const { return fast_[reader.bits() & fastMask_]; }
 
- private:
-  int DecodeLong(BitReader& reader) const {
+  // Takes the code at the start of `reader`'s bits (at least 15 of them) bit by bit and
+  // returns its step, whose bits still to take are its extra bits.
+  Step DecodeLonger(BitReader& reader) const {
     const uint32_t bits = reader.Peek(kMaxCodeLength);
     int code = 0;
     int first = 0;
@@ -175,18 +221,46 @@ class HuffmanCode {
       const int count = count_[length];
       if (code - first < count) {
         reader.Drop(length);
-        return sorted_[static_cast<size_t>(index + code - first)];
+        return StepOf(sorted_[static_cast<size_t>(index + code - first)], 0);
       }
       index += count;
       first = (first + count) << 1;
       code <<= 1;
     }
-    return -1;
+    return kInvalid;
   }
 
+  // Takes one code and its extra bits and returns its step and value.
+  Step Next(BitReader& reader, uint32_t& value) const {
+    Step step = Look(reader);
+    if (KindOf(step) == kLonger) step = DecodeLonger(reader);
+    value = TakeValue(reader, step);
+    return step;
+  }
+
+ private:
+  Step StepOf(unsigned symbol, unsigned length) const {
+    switch (use_) {
+      case Use::kCodeLengths:
+        return MakeStep(kValue, length, 0, symbol);
+      case Use::kLitLen:
+        if (symbol < kEndOfBlock) return MakeStep(kValue, length, 0, symbol);
+        if (symbol == kEndOfBlock) return MakeStep(kEnd, length, 0, 0);
+        if (symbol - 257 >= kLengthBase.size()) return MakeStep(kInvalid, length, 0, 0);
+        return MakeStep(kLength, length, kLengthExtra[symbol - 257], kLengthBase[symbol - 257]);
+      case Use::kDistance:
+        if (symbol >= kDistanceBase.size()) return MakeStep(kInvalid, length, 0, 0);
+        return MakeStep(kValue, length, kDistanceExtra[symbol], kDistanceBase[symbol]);
+    }
+    return kInvalid;
+  }
+
+  Use use_ = Use::kLitLen;
+  unsigned fastBits_ = 10;
+  uint32_t fastMask_ = (1u << 10) - 1;
   std::array<uint16_t, kMaxCodeLength + 1> count_{};
   std::array<uint16_t, kLitLenSymbols> sorted_{};  // symbols by code length, then value
-  std::array<uint16_t, 1u << kFastBits> fast_{};   // symbol << 4 | length; 0: look further
+  std::array<Step, 1u << 10> fast_{};              // by the next bits: the code they start
 };
 
 struct FixedCodes {
@@ -198,9 +272,9 @@ struct FixedCodes {
     for (unsigned symbol = 0; symbol < kLitLenSymbols; ++symbol) {
       lengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
     }
-    litLen.Build(lengths.data(), kLitLenSymbols, HuffmanCode::Kind::kSymbols);
+    litLen.Build(lengths.data(), kLitLenSymbols, HuffmanCode::Use::kLitLen);
     lengths.fill(5);
-    distance.Build(lengths.data(), kDistanceSymbols, HuffmanCode::Kind::kSymbols);
+    distance.Build(lengths.data(), kDistanceSymbols, HuffmanCode::Use::kDistance);
   }
 };
 
@@ -276,15 +350,17 @@ class StreamWalker {
       codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(reader_.Take(3));
     }
     HuffmanCode codeLengths;
-    if (!codeLengths.Build(codeLengthLengths.data(), 19, HuffmanCode::Kind::kCodeLengths)) {
+    if (!codeLengths.Build(codeLengthLengths.data(), 19, HuffmanCode::Use::kCodeLengths)) {
       return Refused("invalid code lengths set");
     }
     std::array<uint8_t, 286 + 30> lengths{};
     const unsigned total = litLenCount + distanceCount;
     for (unsigned i = 0; i < total;) {
       reader_.Refill();
-      const int symbol = codeLengths.Decode(reader_);
-      if (symbol < 0) return Refused("invalid code lengths set");
+      uint32_t symbol = 0;
+      if (KindOf(codeLengths.Next(reader_, symbol)) == kInvalid) {
+        return Refused("invalid code lengths set");
+      }
       if (symbol < 16) {
         lengths[i++] = static_cast<uint8_t>(symbol);
         continue;
@@ -305,11 +381,11 @@ class StreamWalker {
       if (reader_.overrun()) return Refused("the stream ends inside a block");
     }
     if (lengths[kEndOfBlock] == 0) return Refused("invalid code -- missing end-of-block");
-    if (!litLen_.Build(lengths.data(), litLenCount, HuffmanCode::Kind::kSymbols)) {
+    if (!litLen_.Build(lengths.data(), litLenCount, HuffmanCode::Use::kLitLen)) {
       return Refused("invalid literal/lengths set");
     }
     if (!distance_.Build(lengths.data() + litLenCount, distanceCount,
-                         HuffmanCode::Kind::kSymbols)) {
+                         HuffmanCode::Use::kDistance)) {
       return Refused("invalid distances set");
     }
     return SkipSymbols(litLen_, distance_);
@@ -320,26 +396,43 @@ class StreamWalker {
   base::Error SkipSymbols(const HuffmanCode& litLen, const HuffmanCode& distance) {
     uint64_t decoded = decoded_;
     while (true) {
-      // One refill covers the longest symbol: 15 + 5 bits of length, 15 + 13 of distance.
-      reader_.Refill();
-      if (reader_.overrun()) return Refused("the stream ends inside a block");
-      const int symbol = litLen.Decode(reader_);
-      if (symbol < static_cast<int>(kEndOfBlock)) {
-        if (symbol < 0) return Refused("invalid literal/length code");
+      // One refill covers the longest match (15 + 5 bits of length, 15 + 13 of distance)
+      // or three literals of a look-up each (10 bits at most).
+      if (!reader_.Refill()) return Refused("the stream ends inside a block");
+      Step step = litLen.Look(reader_);
+      if (KindOf(step) == kValue) {
+        reader_.Drop(step & 31);
         ++decoded;
-        continue;
+        step = litLen.Look(reader_);
+        if (KindOf(step) == kValue) {
+          reader_.Drop(step & 31);
+          ++decoded;
+          step = litLen.Look(reader_);
+          if (KindOf(step) == kValue) {
+            reader_.Drop(step & 31);
+            ++decoded;
+            continue;
+          }
+        }
+        reader_.Refill();
       }
-      if (symbol == static_cast<int>(kEndOfBlock)) break;
-      const auto lengthCode = static_cast<unsigned>(symbol) - 257;
-      if (lengthCode >= kLengthBase.size()) return Refused("invalid literal/length code");
-      const unsigned length = kLengthBase[lengthCode] + reader_.Take(kLengthExtra[lengthCode]);
-      const int distanceCode = distance.Decode(reader_);
-      if (distanceCode < 0 || distanceCode >= static_cast<int>(kDistanceBase.size())) {
-        return Refused("invalid distance code");
+      if (KindOf(step) == kLonger) {
+        step = litLen.DecodeLonger(reader_);
+        if (KindOf(step) == kValue) {
+          ++decoded;
+          continue;
+        }
       }
-      const unsigned back = kDistanceBase[static_cast<size_t>(distanceCode)] +
-                            reader_.Take(kDistanceExtra[static_cast<size_t>(distanceCode)]);
-      if (back > decoded) return Refused("invalid distance too far back");
+      if (KindOf(step) == kEnd) {
+        reader_.Drop(step & 31);
+        break;
+      }
+      if (KindOf(step) != kLength) return Refused("invalid literal/length code");
+      const uint32_t length = TakeValue(reader_, step);
+      Step back = distance.Look(reader_);
+      if (KindOf(back) == kLonger) back = distance.DecodeLonger(reader_);
+      if (KindOf(back) != kValue) return Refused("invalid distance code");
+      if (TakeValue(reader_, back) > decoded) return Refused("invalid distance too far back");
       decoded += length;
     }
     decoded_ = decoded;

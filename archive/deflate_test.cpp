@@ -1,11 +1,13 @@
 #include "archive/deflate.h"
-#include "tests/support/expect.h"
+
+#include <zlib.h>
 
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include "archive/deflate_settings.h"
 
 namespace uploader::archive {
 namespace {
@@ -45,47 +47,35 @@ std::string MixedData(size_t size) {
   return data;
 }
 
-TEST(RawDeflaterTest, StreamsChunksIntoOneRawStream) {
-  const std::string data = MixedData(300000);
-  RawDeflater deflater;
-  ASSERT_OK(deflater.Reset());
-  std::string out;
-  for (size_t pos = 0; pos < data.size(); pos += 32768) {
-    ASSERT_OK(deflater.Compress(std::string_view(data).substr(pos, 32768), DeflateEnd::kNone, out));
-  }
-  ASSERT_OK(deflater.Compress({}, DeflateEnd::kFinish, out));
-  EXPECT_EQ(Inflate(out), data);
+TEST(BlockCompressorTest, AnEmptyFileIsTheTwoByteEmptyStream) {
+  BlockCompressor compressor(kDefaultLevel);
+  std::string out(BlockCompressor::Bound(0), '\0');
+  base::Result<size_t> size = compressor.Compress({}, true, out.data(), out.size());
+  ASSERT_TRUE(size.ok()) << size.error().text();
+  EXPECT_EQ(out.substr(0, size.value()), std::string("\x03\x00", 2));
 }
 
-TEST(RawDeflaterTest, EmptyStreamIsTheTwoByteFinalBlock) {
-  RawDeflater deflater;
-  ASSERT_OK(deflater.Reset());
-  std::string out;
-  ASSERT_OK(deflater.Compress({}, DeflateEnd::kFinish, out));
-  EXPECT_EQ(out, std::string("\x03\x00", 2));
-}
-
-// Blocks compressed on their own, each primed with the 32 KiB before it and aligned to a
-// byte, the last one finished, join into one stream, and their CRCs combine to the whole.
-TEST(RawDeflaterTest, PrimedByteAlignedBlocksJoinIntoOneStream) {
+// Blocks compressed on their own, all but the last ended as joinable chunks, join into
+// one stream, and their CRCs combine to the whole.
+TEST(BlockCompressorTest, BlocksJoinIntoOneStream) {
   const std::string data = MixedData(200000);
   for (size_t block : {1000u, 32768u, 65536u, 199999u, 200000u}) {
     std::string joined;
     uint32_t crc = 0;
-    RawDeflater deflater;
+    BlockCompressor compressor(kDefaultLevel);
     for (size_t pos = 0; pos < data.size(); pos += block) {
       const std::string_view piece = std::string_view(data).substr(pos, block);
-      ASSERT_OK(deflater.Reset());
-      const size_t dictionaryStart = pos > 32768 ? pos - 32768 : 0;
-      ASSERT_OK(deflater.SetDictionary(
-          std::string_view(data).substr(dictionaryStart, pos - dictionaryStart)));
+      std::string out(BlockCompressor::Bound(piece.size()), '\0');
       const bool last = pos + block >= data.size();
-      ASSERT_OK(
-          deflater.Compress(piece, last ? DeflateEnd::kFinish : DeflateEnd::kByteAlign, joined));
+      base::Result<size_t> size = compressor.Compress(piece, last, out.data(), out.size());
+      ASSERT_TRUE(size.ok()) << size.error().text();
+      joined.append(out, 0, size.value());
       crc = Crc32Combine(crc, Crc32(0, piece), piece.size());
     }
     EXPECT_EQ(Inflate(joined), data) << block;
     EXPECT_EQ(crc, Crc32(0, data)) << block;
+    EXPECT_EQ(crc, static_cast<uint32_t>(
+                       crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size())));
   }
 }
 

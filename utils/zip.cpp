@@ -3,7 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <memory>
+#include <span>
 
 #include "archive/directory_chain.h"
 #include "archive/tree_walk.h"
@@ -23,8 +23,6 @@ using archive::WalkFunc;
 using archive::ZipWriter;
 using base::ReplacementFile;
 
-constexpr size_t kCopyChunk = 32 * 1024;
-
 // The directory that holds `zipPath`: up to and including its last "/", cleaned.
 std::string ParentDirectory(const std::string& zipPath) {
   const size_t slash = zipPath.rfind('/');
@@ -38,19 +36,19 @@ uint32_t UnixMode(const FileInfo& info) {
   return type | info.permissions;
 }
 
-// Copies the file at `path` into the open entry, chunk by chunk, closing it whatever the
-// outcome. Returns the "open" or "read" failure, or the archive's write failure.
+// Copies the file at `path` into the open entry, read straight into the space the writer
+// offers (up to a whole block at a time), closing it whatever the outcome. Returns the
+// "open" or "read" failure, or the archive's write failure.
 base::Error CopyFileInto(const std::string& path, ZipWriter& zipWriter, PackProgress& progress) {
   base::Result<base::FileDescriptor> file = base::FileDescriptor::Open(path, O_RDONLY);
   if (!file.ok()) return file.error();
-  const auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   while (true) {
-    const long got = base::ReadSome(file.value().get(), chunk.get(), kCopyChunk);
+    const std::span<char> space = zipWriter.Space();
+    const long got = base::ReadSome(file.value().get(), space.data(), space.size());
     if (got < 0) return base::SysError("read", path, errno);
     if (got == 0) return base::Error();
-    const std::string_view bytes(chunk.get(), static_cast<size_t>(got));
-    if (base::Error failure = zipWriter.Write(bytes)) return failure;
-    progress.BytesPacked(bytes.size());
+    if (base::Error failure = zipWriter.Commit(static_cast<size_t>(got))) return failure;
+    progress.BytesPacked(static_cast<size_t>(got));
   }
 }
 
@@ -91,7 +89,10 @@ WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter,
           base::Println(header.name);
         }
         const std::string entryName = header.name;
-        if (base::Error created = zipWriter.CreateEntry(std::move(header))) return created;
+        const uint64_t expectedSize = info->size > 0 ? static_cast<uint64_t>(info->size) : 0;
+        if (base::Error created = zipWriter.CreateEntry(std::move(header), expectedSize)) {
+          return created;
+        }
         progress.EntryPacked();
         if (isDirectory) return base::Error();
         base::Println(path);
