@@ -7,11 +7,38 @@
 
 namespace uploader::archive {
 
-void CompressJob(EncodeJob& job, BlockCompressor& compressor) {
+std::unique_ptr<char[]> BufferPool::Take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      std::unique_ptr<char[]> buffer = std::move(free_.back());
+      free_.pop_back();
+      return buffer;
+    }
+  }
+  return std::make_unique_for_overwrite<char[]>(capacity_);
+}
+
+void BufferPool::Give(std::unique_ptr<char[]> buffer) {
+  if (!buffer) return;
+  std::lock_guard lock(mutex_);
+  free_.push_back(std::move(buffer));
+}
+
+size_t PoolBufferSize(size_t blockSize) {
+  // The bound of a whole block, and room for the few bytes more that each further block
+  // of a job may need (its own end and join) when small files share a job.
+  return BlockCompressor::Bound(blockSize) + blockSize / 128;
+}
+
+void CompressJob(EncodeJob& job, BlockCompressor& compressor, BufferPool& pool) {
   size_t capacity = 0;
-  for (const EncodeJob::Block& block : job.blocks)
+  for (const EncodeJob::Block& block : job.blocks) {
     capacity += BlockCompressor::Bound(block.inputSize);
-  job.output = std::make_unique_for_overwrite<char[]>(capacity);
+  }
+  // Hundreds of tiny files in one job could need more than a pool buffer holds.
+  job.outputPooled = capacity <= pool.capacity();
+  job.output = job.outputPooled ? pool.Take() : std::make_unique_for_overwrite<char[]>(capacity);
   size_t used = 0;
   for (EncodeJob::Block& block : job.blocks) {
     const std::string_view input(job.input.get() + block.inputOffset, block.inputSize);
@@ -20,12 +47,18 @@ void CompressJob(EncodeJob& job, BlockCompressor& compressor) {
                                                     BlockCompressor::Bound(block.inputSize));
     if (!size.ok()) {
       job.failure = size.error();
-      return;
+      break;
     }
     block.outputOffset = used;
     block.outputSize = size.value();
     used += size.value();
   }
+  pool.Give(std::move(job.input));
+}
+
+void ReleaseOutput(EncodeJob& job, BufferPool& pool) {
+  if (job.outputPooled) pool.Give(std::move(job.output));
+  job.output.reset();
 }
 
 base::Error JobWriter::Write(EncodeJob& job) {
@@ -58,9 +91,10 @@ base::Error JobWriter::Write(EncodeJob& job) {
   return first;
 }
 
-JobBuilder::JobBuilder(size_t blockSize, size_t maxRecords, HandOver handOver)
+JobBuilder::JobBuilder(size_t blockSize, size_t maxRecords, BufferPool& pool, HandOver handOver)
     : blockSize_(blockSize),
       maxRecords_(maxRecords),
+      pool_(pool),
       handOver_(std::move(handOver)),
       open_(std::make_unique<EncodeJob>()) {}
 
@@ -79,7 +113,7 @@ base::Error JobBuilder::BeginEntry(EntryHeader header, uint64_t expectedSize) {
 std::span<char> JobBuilder::Space() {
   if (inBlock_ == blockSize_) {
     // The open block is full; what follows starts the next block, and cuts this one.
-    if (!nextInput_) nextInput_ = NewInput();
+    if (!nextInput_) nextInput_ = pool_.Take();
     return {nextInput_.get(), blockSize_};
   }
   return {open_->input.get() + blockStart_ + inBlock_,
@@ -105,8 +139,7 @@ base::Error JobBuilder::Commit(size_t count) {
 }
 
 base::Error JobBuilder::EndEntry() {
-  if (nextInput_ && !spare_) spare_ = std::move(nextInput_);
-  nextInput_.reset();
+  pool_.Give(std::move(nextInput_));
   AddBlock(true);
   open_->records.push_back(EncodeJob::Record{EncodeJob::Record::Kind::kEndEntry, {}, 0});
   return HandOverIfFull();
@@ -124,16 +157,12 @@ base::Error JobBuilder::Flush() {
   return HandOverOpenJob();
 }
 
-void JobBuilder::Recycle(std::unique_ptr<char[]> input) {
-  if (!spare_) spare_ = std::move(input);
-}
-
 base::Error JobBuilder::PlaceBlock() {
   const size_t needed = std::max<size_t>(1, std::min<uint64_t>(expectedLeft_, blockSize_));
   base::Error failure;
   if (open_->input && blockSize_ - open_->inputUsed < needed) failure = HandOverOpenJob();
   if (!open_->input) {
-    open_->input = NewInput();
+    open_->input = pool_.Take();
     open_->inputUsed = 0;
   }
   blockStart_ = open_->inputUsed;
@@ -143,7 +172,7 @@ base::Error JobBuilder::PlaceBlock() {
 
 base::Error JobBuilder::MoveBlock() {
   auto moved = std::make_unique<EncodeJob>();
-  moved->input = NewInput();
+  moved->input = pool_.Take();
   std::memcpy(moved->input.get(), open_->input.get() + blockStart_, inBlock_);
   blockPlaced_ = false;  // what open_ holds is complete without it
   base::Error failure = HandOverOpenJob();
@@ -163,10 +192,14 @@ void JobBuilder::AddBlock(bool last) {
 }
 
 base::Error JobBuilder::HandOverOpenJob() {
-  if (open_->records.empty()) return base::Error();
+  if (open_->records.empty()) {
+    // Nothing to hand over; an input buffer without a block goes back to the pool.
+    if (!blockPlaced_) pool_.Give(std::move(open_->input));
+    return base::Error();
+  }
   std::unique_ptr<EncodeJob> job = std::move(open_);
   open_ = std::make_unique<EncodeJob>();
-  if (job->blocks.empty() && job->input) Recycle(std::move(job->input));
+  if (job->blocks.empty()) pool_.Give(std::move(job->input));
   return handOver_(std::move(job));
 }
 
@@ -176,11 +209,6 @@ base::Error JobBuilder::HandOverIfFull() {
     return HandOverOpenJob();
   }
   return base::Error();
-}
-
-std::unique_ptr<char[]> JobBuilder::NewInput() {
-  if (spare_) return std::move(spare_);
-  return std::make_unique_for_overwrite<char[]>(blockSize_);
 }
 
 size_t JobBuilder::RoomInOpenJob() const { return blockSize_ - blockStart_ - inBlock_; }

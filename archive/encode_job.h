@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -28,6 +29,30 @@
 #include "base/error.h"
 
 namespace uploader::archive {
+
+// Buffers of one size, used again rather than freed: the input and output buffers of the
+// jobs come from here, so memory is allocated while the work ramps up and then reused,
+// and what the process holds stays what the encoders count. Safe to share between
+// threads.
+class BufferPool {
+ public:
+  explicit BufferPool(size_t capacity) : capacity_(capacity) {}
+  // Bytes in each buffer.
+  size_t capacity() const { return capacity_; }
+  // A buffer of capacity() bytes, one given back before or a new one.
+  std::unique_ptr<char[]> Take();
+  // Keeps `buffer` (taken from this pool, or null) for a later Take.
+  void Give(std::unique_ptr<char[]> buffer);
+
+ private:
+  const size_t capacity_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
+// The capacity of the pool buffers for blocks of `blockSize` bytes: a block's input, or
+// the compressed blocks of one job, which are a little larger at worst.
+size_t PoolBufferSize(size_t blockSize);
 
 struct EncodeJob {
   struct Block {
@@ -47,15 +72,19 @@ struct EncodeJob {
 
   std::vector<Record> records;
   std::vector<Block> blocks;
-  std::unique_ptr<char[]> input;  // null when no block has bytes here; capacity: the block size
+  std::unique_ptr<char[]> input;  // from the pool; null when no block has bytes here
   size_t inputUsed = 0;
   std::unique_ptr<char[]> output;  // set by CompressJob
+  bool outputPooled = false;       // whether `output` came from the pool
   base::Error failure;             // of CompressJob
 };
 
-// Compresses every block of `job` with `compressor`, computes each block's CRC-32 and
-// releases the input. A failure is kept in job.failure.
-void CompressJob(EncodeJob& job, BlockCompressor& compressor);
+// Compresses every block of `job` with `compressor` into an output buffer from `pool`,
+// computes each block's CRC-32 and gives the input back to the pool. A failure is kept in
+// job.failure.
+void CompressJob(EncodeJob& job, BlockCompressor& compressor, BufferPool& pool);
+// Gives the output buffer of a written job back to the pool.
+void ReleaseOutput(EncodeJob& job, BufferPool& pool);
 
 // Writes jobs, in order, to an archive stream.
 class JobWriter {
@@ -78,9 +107,10 @@ class JobBuilder {
   // encoder's write failure), which does not stop the builder.
   using HandOver = std::function<base::Error(std::unique_ptr<EncodeJob>)>;
 
-  // Cuts files into blocks of `blockSize` bytes; a job is handed over once its input
-  // buffer has no room for the next block, or once it holds `maxRecords` records.
-  JobBuilder(size_t blockSize, size_t maxRecords, HandOver handOver);
+  // Cuts files into blocks of `blockSize` bytes, read into buffers from `pool` (of at
+  // least that size); a job is handed over once its input buffer has no room for the
+  // next block, or once it holds `maxRecords` records.
+  JobBuilder(size_t blockSize, size_t maxRecords, BufferPool& pool, HandOver handOver);
 
   // Starts an entry; a file entry's bytes follow, about `expectedSize` of them (a hint
   // for placing them; the archive records the bytes actually given).
@@ -96,8 +126,6 @@ class JobBuilder {
   base::Error Finish();
   // Hands over what the open job holds.
   base::Error Flush();
-  // Takes back an input buffer of a job that was handed over, for later jobs.
-  void Recycle(std::unique_ptr<char[]> input);
 
  private:
   // Puts the open block into the open job's input, starting a new job when it lacks room.
@@ -107,15 +135,14 @@ class JobBuilder {
   void AddBlock(bool last);
   base::Error HandOverOpenJob();
   base::Error HandOverIfFull();
-  std::unique_ptr<char[]> NewInput();
   size_t RoomInOpenJob() const;
 
   const size_t blockSize_;
   const size_t maxRecords_;
+  BufferPool& pool_;
   HandOver handOver_;
   std::unique_ptr<EncodeJob> open_;
   std::unique_ptr<char[]> nextInput_;  // where the bytes after a full block go
-  std::unique_ptr<char[]> spare_;      // an input buffer to use again
   bool blockPlaced_ = false;           // the open block has its place in open_'s input
   size_t blockStart_ = 0;              // its offset there
   size_t inBlock_ = 0;                 // the open file's bytes in the open block

@@ -14,14 +14,15 @@ namespace {
 
 // Everything on the calling thread: each job is compressed and written as soon as it is
 // complete, and every record is a job of its own, so a write failure is returned by the
-// call that met it. Two input buffers serve all files.
+// call that met it.
 class SerialEncoder final : public EntryEncoder {
  public:
   SerialEncoder(int fd, std::string path, size_t blockSize, int level)
       : stream_(fd, std::move(path)),
         writer_(stream_),
         compressor_(level),
-        builder_(blockSize, 1,
+        pool_(PoolBufferSize(blockSize)),
+        builder_(blockSize, 1, pool_,
                  [this](std::unique_ptr<EncodeJob> job) { return Encode(std::move(job)); }) {}
 
   base::Error BeginEntry(EntryHeader header, uint64_t expectedSize) override {
@@ -36,14 +37,16 @@ class SerialEncoder final : public EntryEncoder {
 
  private:
   base::Error Encode(std::unique_ptr<EncodeJob> job) {
-    if (!job->blocks.empty()) CompressJob(*job, compressor_);
-    if (job->input) builder_.Recycle(std::move(job->input));
-    return writer_.Write(*job);
+    if (!job->blocks.empty()) CompressJob(*job, compressor_, pool_);
+    base::Error failure = writer_.Write(*job);
+    ReleaseOutput(*job, pool_);
+    return failure;
   }
 
   ArchiveStream stream_;
   JobWriter writer_;
   BlockCompressor compressor_;
+  BufferPool pool_;  // three buffers in all: an input, the next input, an output
   JobBuilder builder_;
 };
 

@@ -9,11 +9,11 @@ namespace {
 // Records (headers, ends of entries) in one job at most, so that a tree of directories or
 // empty files is shared out too.
 constexpr size_t kMaxJobRecords = 256;
-// What a record costs in flight besides the bytes, so that in-flight work stays bounded
-// also for a tree of empty files.
+// What a record costs in flight besides the buffers, so that in-flight work stays
+// bounded also for a tree of empty files.
 constexpr size_t kRecordCost = 256;
-// Input buffers kept for the walking thread to use again rather than freed and allocated.
-constexpr size_t kMaxRecycled = 4;
+// Jobs that may wait for a worker when every worker is busy.
+constexpr size_t kSpareJobs = 2;
 
 }  // namespace
 
@@ -21,11 +21,13 @@ ParallelEncoder::ParallelEncoder(int fd, std::string path, unsigned threads, siz
                                  int level)
     : stream_(fd, std::move(path)),
       writer_(stream_),
-      builder_(blockSize, kMaxJobRecords,
+      pool_(PoolBufferSize(blockSize)),
+      builder_(blockSize, kMaxJobRecords, pool_,
                [this](std::unique_ptr<EncodeJob> job) { return Publish(std::move(job)); }),
-      blockSize_(blockSize),
-      // Two blocks per worker keep every worker busy while the writer catches up.
-      maxInFlightCost_(2 * static_cast<size_t>(threads == 0 ? 1 : threads) * blockSize) {
+      // A job compressing holds two buffers, its input and its output: two per worker,
+      // and a few more so that a worker done finds the next job waiting.
+      maxInFlightCost_((2 * static_cast<size_t>(threads == 0 ? 1 : threads) + kSpareJobs * 2) *
+                       pool_.capacity()) {
   const unsigned count = threads == 0 ? 1 : threads;
   try {
     for (unsigned i = 0; i < count; ++i)
@@ -79,26 +81,23 @@ base::Error ParallelEncoder::EndEntry() {
 
 base::Error ParallelEncoder::Publish(std::unique_ptr<EncodeJob> job) {
   const bool needsWork = !job->blocks.empty();
-  const size_t cost = (job->input ? blockSize_ : 0) + job->records.size() * kRecordCost;
-  std::unique_ptr<char[]> reusable;
+  // A job with blocks holds its input now and its output later.
+  const size_t cost = (needsWork ? 2 * pool_.capacity() : 0) + job->records.size() * kRecordCost;
   bool newHead = false;
   {
     std::unique_lock lock(mutex_);
-    roomAvailable_.wait(lock, [this] { return inFlightCost_ < maxInFlightCost_ || stopping_; });
+    roomAvailable_.wait(lock, [this, cost] {
+      return inFlightCost_ + cost <= maxInFlightCost_ || inFlightCost_ == 0 || stopping_;
+    });
     inFlightCost_ += cost;
     queue_.push_back(Slot{std::move(job), cost, !needsWork});
     if (needsWork) work_.push_back(&queue_.back());
     newHead = queue_.size() == 1;
-    if (!recycled_.empty()) {
-      reusable = std::move(recycled_.back());
-      recycled_.pop_back();
-    }
   }
   // One job wakes one worker; the writer waits only on the head, and a job with blocks
   // at the head is news only once its worker is done.
   if (needsWork) workAvailable_.notify_one();
   if (newHead && !needsWork) headDone_.notify_one();
-  if (reusable) builder_.Recycle(std::move(reusable));
   return Failure();
 }
 
@@ -131,19 +130,19 @@ void ParallelEncoder::WorkerLoop(int level) {
       slot = work_.front();
       work_.pop_front();
     }
-    EncodeJob& job = *slot->job;
-    CompressJob(job, compressor);
-    std::unique_ptr<char[]> input = std::move(job.input);
+    CompressJob(*slot->job, compressor, pool_);
     bool isHead = false;
     {
       std::lock_guard lock(mutex_);
       slot->done = true;
+      // The input went back to the pool.
+      slot->cost -= pool_.capacity();
+      inFlightCost_ -= pool_.capacity();
       isHead = &queue_.front() == slot;
-      if (recycled_.size() < kMaxRecycled) recycled_.push_back(std::move(input));
     }
     // A job behind the head is picked up when the writer reaches it, without waiting.
     if (isHead) headDone_.notify_one();
-    // Freed, if not kept, outside the lock.
+    roomAvailable_.notify_all();
   }
 }
 
@@ -159,6 +158,7 @@ void ParallelEncoder::WriterLoop() {
       queue_.pop_front();
     }
     base::Error failure = writer_.Write(*slot.job);
+    ReleaseOutput(*slot.job, pool_);
     const bool finish = !slot.job->records.empty() &&
                         slot.job->records.back().kind == EncodeJob::Record::Kind::kFinish;
     slot.job.reset();

@@ -7,13 +7,15 @@
 // writes the records through the archive stream, so offsets and record order are those
 // of a serial run, and the archive is the serial encoder's byte for byte.
 //
-// Memory is bounded by the threads and the block size, whatever the file sizes: the
-// jobs handed over and not yet written hold at most two block sizes per worker (each an
-// input buffer until compressed, then its output), and while a worker compresses, its
-// job holds both; the walking thread holds two input buffers more. A job holds one block
-// size of bytes or 256 records, so a tree of small files costs one hand-over per job, not
-// per file. A write failure on the writer thread is kept and returned by the next call on
-// the walking thread, and by Finish.
+// Memory is bounded by the threads and the block size, whatever the file sizes. Every
+// input and output buffer (one block size and about 1% more) comes from one pool: a job
+// counts two of them from its hand-over until compressed (its input, and the output its
+// worker will need), one until written. The jobs in flight count at most two per worker
+// and four more, so that a worker done finds the next job waiting; the walking thread
+// holds up to three more (the open job's, the next block's, a block moving). A job holds
+// one block size of bytes or 256 records, so a tree of small files costs one hand-over
+// per job, not per file. A write failure on the writer thread is kept and returned by the
+// next call on the walking thread, and by Finish.
 #pragma once
 
 #include <atomic>
@@ -67,8 +69,8 @@ class ParallelEncoder : public EntryEncoder {
 
   ArchiveStream stream_;  // writer thread only
   JobWriter writer_;      // writer thread only
+  BufferPool pool_;       // every job's input and output buffers
   JobBuilder builder_;    // walking thread only
-  const size_t blockSize_;
   const size_t maxInFlightCost_;
 
   std::mutex mutex_;
@@ -77,7 +79,6 @@ class ParallelEncoder : public EntryEncoder {
   std::condition_variable roomAvailable_;  // the walking thread waits for room, or the writer
   std::deque<Slot> queue_;                 // in archive order
   std::deque<Slot*> work_;                 // the jobs not yet taken by a worker, in order
-  std::vector<std::unique_ptr<char[]>> recycled_;  // input buffers to use again
   size_t inFlightCost_ = 0;
   bool stopping_ = false;
   bool finished_ = false;
