@@ -4,12 +4,14 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
 
 #include "archive/deflate_join.h"
 
 namespace uploader::archive {
 
-BlockCompressor::BlockCompressor(int level) : compressor_(libdeflate_alloc_compressor(level)) {}
+BlockCompressor::BlockCompressor(int level)
+    : level_(level), compressor_(libdeflate_alloc_compressor(level)) {}
 
 BlockCompressor::~BlockCompressor() { libdeflate_free_compressor(compressor_); }
 
@@ -20,7 +22,9 @@ size_t BlockCompressor::Bound(size_t inputSize) {
 
 base::Result<size_t> BlockCompressor::Compress(std::string_view input, bool last, char* out,
                                                size_t capacity) {
-  if (compressor_ == nullptr) return base::Error("libdeflate: cannot allocate a compressor");
+  if (compressor_ == nullptr) {
+    return base::Error("libdeflate: no compressor at level " + std::to_string(level_));
+  }
   if (input.empty() && last) {
     // The shortest empty stream: a final fixed block holding only its end code.
     std::memcpy(out, "\x03\x00", 2);

@@ -18,7 +18,8 @@ namespace uploader::archive {
 
 class BlockCompressor {
  public:
-  // A compressor at libdeflate's `level` (1 to 12).
+  // A compressor at libdeflate's `level` (1 to 12; Compress fails at any other, or when
+  // no memory was to be had).
   explicit BlockCompressor(int level);
   ~BlockCompressor();
   BlockCompressor(const BlockCompressor&) = delete;
@@ -29,10 +30,11 @@ class BlockCompressor {
   // Compresses `input` into out[0, capacity), capacity being at least Bound(input.size()):
   // the last block of a file as a whole stream (an empty one as the two-byte empty
   // stream), any other as a joinable chunk. Returns the compressed size, or a failure
-  // when libdeflate could not be set up or its output cannot be joined.
+  // when there is no compressor or its output cannot be joined.
   base::Result<size_t> Compress(std::string_view input, bool last, char* out, size_t capacity);
 
  private:
+  int level_;
   libdeflate_compressor* compressor_;
 };
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/deflate_settings.h"
+
 namespace uploader::archive {
 namespace {
 
@@ -142,6 +144,19 @@ TEST(DeflateJoinTest, ChunksOfEveryLevelAndSizeJoinIntoOneStream) {
   // Every kind of last block was joined, and at every bit offset of its end.
   EXPECT_EQ(seen.finalTypes.size(), 3u);
   EXPECT_EQ(seen.endOffsets.size(), 8u);
+}
+
+// Chunks of the block size the archive uses, at the level it uses, over text, noise and
+// the runs of one byte that libdeflate codes in long matches.
+TEST(DeflateJoinTest, ChunksOfTheArchivesBlockSizeJoin) {
+  const std::string data = MixedData(kDefaultBlockSize, 4) + Noise(kDefaultBlockSize / 2, 5) +
+                           std::string(kDefaultBlockSize, 'z') + MixedData(1000, 6);
+  Seen seen;
+  for (const size_t chunk : {kDefaultBlockSize - 1, kDefaultBlockSize}) {
+    bool ended = false;
+    EXPECT_EQ(Inflate(JoinedChunks(Compressor(kDefaultLevel), data, chunk, seen), &ended), data);
+    EXPECT_TRUE(ended) << "chunks of " << chunk;
+  }
 }
 
 TEST(DeflateJoinTest, EmptyStreamAndStoredStreamWalk) {
