@@ -13,9 +13,8 @@ import subprocess
 import tempfile
 import unittest
 
-from support import BIN, SOURCE_DIR, loaded_libraries, project_version
+from support import BIN, BUILD_DIR, SOURCE_DIR, loaded_libraries, project_version
 
-BUILD_DIR = os.environ.get("UPLOADER_BUILD_DIR", os.path.dirname(BIN))
 MAN_PAGE = os.path.join(SOURCE_DIR, "doc", "uploader.1")
 PROGRAM = "usr/bin/uploader"
 PACKAGED_MAN_PAGE = "usr/share/man/man1/uploader.1"

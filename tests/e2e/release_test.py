@@ -11,7 +11,8 @@ import zipfile
 
 from fake_obs import Reply, serve_for
 from s3peer import S3Peer
-from support import BIN, ProgramTest, Run
+import support
+from support import BIN, ProgramTest
 
 SEPARATOR = "-" * 56
 ARCHIVE = "tarvello-v1.4.0-amd64-linux-test.zip"
@@ -168,16 +169,9 @@ class ReleaseAgainstFakeServiceTest(ReleaseTestBase):
         project.write("stage/secret", "s", 0o000)
         program = project.path("uploader")
         shutil.copy(BIN, program)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        env.update(self.settings(self.fake_endpoint(server)))
-        completed = subprocess.run(
-            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program],
-            cwd=project.root, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, timeout=120)
-        self.assertRun(Run(completed), ARCHIVE_LINES + [
+        run = support.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program],
+                          project.root, self.settings(self.fake_endpoint(server)))
+        self.assertRun(run, ARCHIVE_LINES + [
             SEPARATOR, "stage", "stage/secret", "secret", "open stage/secret: permission denied"], 1)
         self.assertEqual(project.read(ZIP_PATH), first)
         self.assertEqual(sorted(os.listdir(project.path("output"))), ["db.json", ARCHIVE])
@@ -234,12 +228,7 @@ class ReleaseToBareHostTest(ReleaseTestBase):
         if os.geteuid() != 0:
             self.skipTest("listening on port 443 needs root")
         project = self.release_project()
-        cert, key = project.path("cert.pem"), project.path("key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                        "-subj", "/CN=%s.localhost" % BUCKET,
-                        "-addext", "subjectAltName=DNS:%s.localhost" % BUCKET,
-                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        cert, key = support.make_certificate(project.root, hosts=("%s.localhost" % BUCKET,))
         try:
             server = self.serve([Reply(200)], tls=(cert, key), port=443)
         except OSError as e:
