@@ -151,8 +151,15 @@ def run(command, cwd, env=None, timeout=120, preexec_fn=None, peak_memory=False)
 
 
 def _read_from_start(file):
-    file.seek(0)
-    return file.read()
+    """All of `file`, read with pread at offsets of its own. The child writes through the
+    same open file, and so at the same file offset: a seek(0) and read() of this process
+    would move that offset, and a write of the child between the two would land at 0,
+    over what the program printed first."""
+    chunks, offset = [], 0
+    while chunk := os.pread(file.fileno(), 1 << 20, offset):
+        chunks.append(chunk)
+        offset += len(chunk)
+    return b"".join(chunks)
 
 
 class Program:
