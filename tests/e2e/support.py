@@ -3,6 +3,8 @@ environment they run with, one way to run them (to the end, in the background, o
 pseudo-terminal) and to measure their peak memory, scratch project directories, and the
 cleanup of the test peers.
 
+Every run waits, once the program has exited, until the scripted fakes (fake_obs) have
+counted all it did, so that a test reads complete counts however loaded the machine is.
 The signer and the client of signed requests are in s3client.py."""
 
 import atexit
@@ -19,6 +21,8 @@ import subprocess
 import tempfile
 import time
 import unittest
+
+import fake_obs
 
 SOURCE_DIR = os.environ.get("UPLOADER_SOURCE_DIR",
                             os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
@@ -143,6 +147,7 @@ def run(command, cwd, env=None, timeout=120, preexec_fn=None, peak_memory=False)
                 _end_group(process.pid)
                 process.communicate()
                 raise
+        fake_obs.settle_all()
         return Run(subprocess.CompletedProcess(command, process.returncode, stdout, stderr),
                    peak.kib() if peak else None)
     finally:
@@ -201,6 +206,7 @@ class Program:
                 raise AssertionError(f"the program did not finish within {timeout}s; "
                                      f"it printed:\n{self.output()}")
             time.sleep(0.02)
+        fake_obs.settle_all()
         completed = subprocess.CompletedProcess(self.process.args, self.process.returncode,
                                                 _read_from_start(self._stdout),
                                                 _read_from_start(self._stderr))
@@ -240,6 +246,7 @@ def run_on_terminal(cwd, env, term="xterm", timeout=120):
     stderr = process.stderr.read().decode()
     process.stderr.close()
     rc = process.wait(timeout=60)
+    fake_obs.settle_all()
     return rc, raw, stderr
 
 
