@@ -68,7 +68,7 @@ def is_running(pid):
     return cluster_script.process_start_time(pid) is not None
 
 
-class RadosGateway:
+class RadosGateway(support.Peer):
     """A running cluster with one gateway. `tls`: serve HTTPS too, with a fresh self-signed
     certificate for 127.0.0.1 and localhost (see `ca_file`). `dns_name`: the gateway's DNS
     name, for virtual-hosted addressing. `objectstore`: "memstore" or "bluestore" (over a
@@ -83,14 +83,6 @@ class RadosGateway:
         self.store_size = store_size
         self.block = None
         self.dir = None
-
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
     # --- the cluster ---
 

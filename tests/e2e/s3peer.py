@@ -54,7 +54,7 @@ def peer_command(*args):
     return ["node", START_SCRIPT, *args]
 
 
-class S3Peer:
+class S3Peer(support.Peer):
     """A running peer with one bucket. `tls` is None for plain HTTP, True for a fresh
     self-signed certificate (see `ca_file`), or a (cert, key) pair of PEM files."""
 
@@ -79,14 +79,6 @@ class S3Peer:
     def endpoint(self):
         """The endpoint setting that points the program at this peer."""
         return f"{self.scheme}://127.0.0.1:{self.port}"
-
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
 
     def start(self):
         """Starts node and waits for its "listening <port>" line; raises PeerError when it

@@ -270,6 +270,18 @@ def _stop_peers():
         peer.stop()
 
 
+class Peer:
+    """A test peer that a `with` block starts and stops: its class has `start` and `stop`."""
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
 def make_certificate(directory, hosts=("localhost", "127.0.0.1")):
     """A self-signed certificate for `hosts` (names and IP addresses; the first is its common
     name) in `directory`; gives (cert, key) paths."""
