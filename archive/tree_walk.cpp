@@ -18,7 +18,10 @@ FileType TypeOf(mode_t mode) {
   return FileType::kOther;
 }
 
-FileInfo InfoOf(const struct stat& status) {
+// What examining an entry learnt (base::Lstat or base::Stat), or its failure.
+base::Result<FileInfo> InfoOf(const base::Result<struct stat>& examined) {
+  if (!examined.ok()) return examined.error();
+  const struct stat& status = examined.value();
   FileInfo info;
   info.type = TypeOf(status.st_mode);
   info.permissions = status.st_mode & 07777;
@@ -27,20 +30,6 @@ FileInfo InfoOf(const struct stat& status) {
   info.device = status.st_dev;
   info.inode = status.st_ino;
   return info;
-}
-
-// Examines `path` without following a symbolic link. Fails with the "lstat" failure.
-base::Result<FileInfo> Lstat(const std::string& path) {
-  base::Result<struct stat> status = base::Lstat(path);
-  if (!status.ok()) return status.error();
-  return InfoOf(status.value());
-}
-
-// Examines `path` following symbolic links. Fails with the "stat" failure.
-base::Result<FileInfo> Stat(const std::string& path) {
-  base::Result<struct stat> status = base::Stat(path);
-  if (!status.ok()) return status.error();
-  return InfoOf(status.value());
 }
 
 // The names in directory `path`, without "." and "..", in ascending byte order.
@@ -58,7 +47,7 @@ base::Error Visit(const std::string& path, const FileInfo& info, const WalkFunc&
   if (!names.ok() || result) return result;
   for (const std::string& name : names.value()) {
     const std::string child = base::CleanPath(path + "/" + name);
-    base::Result<FileInfo> childInfo = Lstat(child);
+    base::Result<FileInfo> childInfo = InfoOf(base::Lstat(child));
     if (!childInfo.ok()) {
       if (base::Error failure = callback(child, nullptr, childInfo.error())) return failure;
       continue;
@@ -71,10 +60,10 @@ base::Error Visit(const std::string& path, const FileInfo& info, const WalkFunc&
 }  // namespace
 
 base::Error Walk(const std::string& root, const WalkFunc& callback) {
-  base::Result<FileInfo> info = Lstat(root);
+  base::Result<FileInfo> info = InfoOf(base::Lstat(root));
   // The tree the caller names by a link is the one the link leads to (a staging directory
   // may well be a link); a dangling link fails as a missing root does.
-  if (info.ok() && info.value().type == FileType::kSymlink) info = Stat(root);
+  if (info.ok() && info.value().type == FileType::kSymlink) info = InfoOf(base::Stat(root));
   if (!info.ok()) return callback(root, nullptr, info.error());
   return Visit(root, info.value(), callback);
 }
