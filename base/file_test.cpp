@@ -23,7 +23,7 @@ std::string Content(const std::string& path) {
   return content.ok() ? content.value() : "";
 }
 
-TEST(FileTest, FailuresNameTheOperationAndThePathOpened) {
+TEST(FileLayerTest, FailuresNameTheOperationAndThePathOpened) {
   testing::ScratchDir dir;
   Result<File> full = File::Open("/dev/full", O_WRONLY);
   ASSERT_TRUE(full.ok()) << full.error().text();
@@ -44,7 +44,7 @@ TEST(FileTest, FailuresNameTheOperationAndThePathOpened) {
             "open " + dir.path("missing") + ": no such file or directory");
 }
 
-TEST(FileTest, ReadEachHandsOverEveryPieceUntilConsumeFails) {
+TEST(FileLayerTest, ReadEachHandsOverEveryPieceUntilConsumeFails) {
   testing::ScratchDir dir;
   const std::string content = std::string(5000, 'a') + std::string(5000, 'b');
   const std::string path = dir.write("f", content);
@@ -76,7 +76,7 @@ TEST(FileTest, ReadEachHandsOverEveryPieceUntilConsumeFails) {
 
 // Every call that takes a path refuses one holding a NUL byte rather than act on the
 // shorter path before it, which exists here.
-TEST(FileTest, APathHoldingANulByteIsAnInvalidArgument) {
+TEST(FileLayerTest, APathHoldingANulByteIsAnInvalidArgument) {
   testing::ScratchDir dir;
   const std::string shorter = dir.write("f", "kept");
   const std::string path = shorter + std::string("\0x", 2);
@@ -104,7 +104,7 @@ TEST(FileTest, APathHoldingANulByteIsAnInvalidArgument) {
   EXPECT_EQ(Content(shorter), "kept");
 }
 
-TEST(FileTest, StatFollowsLinksAndLstatDoesNot) {
+TEST(FileLayerTest, StatFollowsLinksAndLstatDoesNot) {
   testing::ScratchDir dir;
   std::filesystem::create_symlink("nowhere", dir.path("dangling"));
   ASSERT_TRUE(Lstat(dir.path("dangling")).ok());
@@ -115,7 +115,7 @@ TEST(FileTest, StatFollowsLinksAndLstatDoesNot) {
             "lstat " + dir.path("missing") + ": no such file or directory");
 }
 
-TEST(FileTest, ListDirectoryNamesEveryEntryButDotAndDotDot) {
+TEST(FileLayerTest, ListDirectoryNamesEveryEntryButDotAndDotDot) {
   testing::ScratchDir dir;
   dir.write("d/b", "");
   dir.write("d/.hidden", "");
@@ -130,7 +130,7 @@ TEST(FileTest, ListDirectoryNamesEveryEntryButDotAndDotDot) {
             "open " + dir.path("none") + ": no such file or directory");
 }
 
-TEST(FileTest, WholeFilesAreReadWrittenAndReplaced) {
+TEST(FileLayerTest, WholeFilesAreReadWrittenAndReplaced) {
   testing::ScratchDir dir;
   const std::string path = dir.path("f");
   ASSERT_OK(WriteFileBelow("", path, "first, longer", 0644));
@@ -154,7 +154,7 @@ TEST(FileTest, WholeFilesAreReadWrittenAndReplaced) {
   EXPECT_EQ(ReplaceFile("/dev/full", "x", 0644).text(), "write /dev/full: no space left on device");
 }
 
-TEST(FileTest, MakeDirectoriesMakesTheWholeChainOnce) {
+TEST(FileLayerTest, MakeDirectoriesMakesTheWholeChainOnce) {
   testing::ScratchDir dir;
   const std::string deep = dir.path("a/b//c/");
   ASSERT_OK(MakeDirectories(deep, 0755));
