@@ -202,9 +202,10 @@ class Program:
         deadline = time.monotonic() + timeout
         while self.running():
             if time.monotonic() > deadline:
+                printed = self.output()
                 self._end()
                 raise AssertionError(f"the program did not finish within {timeout}s; "
-                                     f"it printed:\n{self.output()}")
+                                     f"it printed:\n{printed}")
             time.sleep(0.02)
         fake_obs.settle_all()
         completed = subprocess.CompletedProcess(self.process.args, self.process.returncode,
