@@ -6,13 +6,10 @@ that the progress of packing and of the upload was drawn. Output to a pipe is co
 every other end-to-end test, which compares it byte for byte."""
 
 import os
-import pty
-import select
-import subprocess
 
 from fake_obs import Reply, serve_for
 from release_test import ReleaseTestBase
-from support import BIN
+from support import run_on_terminal
 
 
 def screen_lines(raw):
@@ -43,37 +40,6 @@ def screen_lines(raw):
     return lines
 
 
-def run_on_terminal(project, env, term="xterm"):
-    """Runs the program with its standard output on a pseudo-terminal; gives the exit
-    status, everything written to the terminal, and standard error."""
-    master, slave = pty.openpty()
-    full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "TERM": term}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            full_env[name] = os.environ[name]
-    full_env.update(env)
-    process = subprocess.Popen([BIN], cwd=project.root, env=full_env, stdin=subprocess.DEVNULL,
-                               stdout=slave, stderr=subprocess.PIPE)
-    os.close(slave)
-    raw = b""
-    while True:
-        ready, _, _ = select.select([master], [], [], 120)
-        if not ready:
-            process.kill()
-            break
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:  # the terminal is closed once the program has ended
-            break
-        if not chunk:
-            break
-        raw += chunk
-    os.close(master)
-    stderr = process.stderr.read().decode()
-    process.stderr.close()
-    return process.wait(timeout=60), raw, stderr
-
-
 class ProgressTest(ReleaseTestBase):
     def release(self, server):
         project = self.release_project()
@@ -89,7 +55,7 @@ class ProgressTest(ReleaseTestBase):
         self.assertNotIn("\x1b", piped.stdout)
 
         project = self.release(server)
-        rc, raw, stderr = run_on_terminal(project, self.settings(self.fake_endpoint(server)))
+        rc, raw, stderr = run_on_terminal(project.root, self.settings(self.fake_endpoint(server)))
         self.assertEqual((rc, stderr), (0, ""))
         self.assertEqual(screen_lines(raw), piped.lines)
         self.assertIn(b"\r\x1b[Kpacking 0 of 5 entries, 0.0 of 4.0 MiB", raw)
@@ -98,7 +64,7 @@ class ProgressTest(ReleaseTestBase):
     def test_a_resend_starts_the_upload_line_again(self):
         server = serve_for(self, [Reply(503), Reply(200)])
         project = self.release(server)
-        rc, raw, stderr = run_on_terminal(project, {**self.settings(self.fake_endpoint(server))})
+        rc, raw, stderr = run_on_terminal(project.root, {**self.settings(self.fake_endpoint(server))})
         self.assertEqual((rc, stderr), (0, ""))
         self.assertEqual(len(server.requests), 2)
         self.assertEqual(raw.count(b"\r\x1b[Kuploading 0.0 of "), 2)
@@ -108,7 +74,7 @@ class ProgressTest(ReleaseTestBase):
     def test_a_dumb_terminal_gets_the_plain_lines_only(self):
         server = serve_for(self, [Reply(200)])
         project = self.release(server)
-        rc, raw, stderr = run_on_terminal(project, self.settings(self.fake_endpoint(server)), term="dumb")
+        rc, raw, stderr = run_on_terminal(project.root, self.settings(self.fake_endpoint(server)), term="dumb")
         self.assertEqual((rc, stderr), (0, ""))
         self.assertNotIn(b"\x1b", raw)
         self.assertNotIn(b"packing", raw)

@@ -8,7 +8,7 @@ import uuid
 
 from fake_obs import Reply, serve_for
 from release_test import ZIP_PATH, ReleaseTestBase, record_bytes
-from support import ProgramTest, sanitized_build
+from support import ProgramTest, why_peak_memory_is_not_measured
 
 LOOP = "too many levels of symbolic links"
 
@@ -144,8 +144,9 @@ class LargePackageDescriptionTest(ProgramTest):
             f.write('{"dependencies": [')
             f.write("0," * 10_000_000)
             f.write('0], "version": "1.4.0"}')
-        run = project.run(peak_memory=True, timeout=300)
+        unmeasured = why_peak_memory_is_not_measured()
+        run = project.run(peak_memory=unmeasured is None, timeout=300)
         self.assertEqual(run.lines[:1], ["压缩文件中..."])
         self.assertTrue(project.read("stage/app.json").find(b'"Version": "1.4.0"') > 0)
-        if not sanitized_build():
+        if unmeasured is None:
             self.assertLess(run.peak_kib, 100 * 1024, "peak resident memory in KiB")

@@ -1,44 +1,18 @@
 """End-to-end tests of the object storage upload: obs_tool against the scripted fake
 service on loopback, checking what goes over the wire and what is printed."""
 
-import base64
-import hashlib
-import hmac
 import os
-import subprocess
 import unittest
 
 import support
 from fake_obs import Reply, Streamed, serve_for
+from s3client import sign_string
 
-TOOL = os.path.join(os.environ.get("UPLOADER_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build")), "obs_tool")
+TOOL = support.OBS_TOOL
 ACCESS_KEY = "AKID0123456789ABCDEF"
 SECRET = "s3cr3tKEYs3cr3tKEYs3cr3tKEYs3cr3tKEYabcd"
 BUCKET = "bucket"
-TIME = "/usr/bin/time"
 UPLOAD_HEADERS = ["Authorization", "Content-Length", "Content-Type", "Date", "Host", "User-Agent"]
-
-
-def why_memory_is_not_measured():
-    """None when the tool's peak memory means something and can be measured, else why not:
-    under the sanitizers (as the build's CMake cache says) memory figures mean little."""
-    try:
-        with open(os.path.join(os.path.dirname(TOOL), "CMakeCache.txt"), encoding="utf-8") as cache:
-            settings = [line.strip() for line in cache if line.startswith("UPLOADER_SANITIZE:")]
-    except OSError:
-        return "no CMake cache beside " + TOOL
-    if not settings:
-        return "no UPLOADER_SANITIZE in the CMake cache beside " + TOOL
-    if settings[0].split("=", 1)[1].upper() in ("ON", "TRUE", "1", "YES", "Y"):
-        return "a sanitizer build"
-    if not os.access(TIME, os.X_OK):
-        return "no " + TIME
-    return None
-
-
-def expected_signature(string_to_sign):
-    digest = hmac.new(SECRET.encode(), string_to_sign.encode("utf-8"), hashlib.sha1).digest()
-    return base64.b64encode(digest).decode()
 
 
 class UploadTestBase(unittest.TestCase):
@@ -52,31 +26,19 @@ class UploadTestBase(unittest.TestCase):
                  peak_rss=False):
         """The tool's lines without the pause lines (kept in self.pauses); with `peak_rss`
         its peak resident memory in KiB is kept in self.peak_rss_kib."""
-        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-                    "OBS_ACCESS_KEY_ID": ACCESS_KEY, "OBS_SECRET_ACCESS_KEY": SECRET,
-                    "OBS_BUCKET": BUCKET}
+        full_env = {"OBS_ACCESS_KEY_ID": ACCESS_KEY, "OBS_SECRET_ACCESS_KEY": SECRET, "OBS_BUCKET": BUCKET}
         if server is not None:
             full_env["OBS_ENDPOINT"] = endpoint or "http://127.0.0.1:%d" % server.port
         if pauses:
             full_env["OBS_TOOL_PAUSES"] = pauses
-        for name_ in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name_ in os.environ:
-                full_env[name_] = os.environ[name_]
         full_env.update(env or {})
-        command = [TOOL, fpath, obs_dir, name]
+        done = support.run([TOOL, fpath, obs_dir, name], self.project.root, full_env,
+                           peak_memory=peak_rss)
+        self.assertEqual(done.stderr, "", "stderr must stay empty")
+        self.assertEqual(done.rc, 0)
         if peak_rss:
-            # Measured by time(1), whose child starts small: the rusage of a child of this
-            # Python process would count the memory of the Python process it was made from.
-            rss_file = self.project.path("peak-rss")
-            command = [TIME, "-f", "%M", "-o", rss_file] + command
-        done = subprocess.run(command, cwd=self.project.root, env=full_env,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        self.assertEqual(done.stderr.decode(), "", "stderr must stay empty")
-        self.assertEqual(done.returncode, 0)
-        if peak_rss:
-            with open(rss_file) as f:
-                self.peak_rss_kib = int(f.read().split()[-1])
-        lines = done.stdout.decode("utf-8").split("\n")[:-1]
+            self.peak_rss_kib = done.peak_kib
+        lines = done.lines
         self.pauses = [line for line in lines if line.startswith("pause ")]
         return [line for line in lines if not line.startswith("pause ")]
 
@@ -85,7 +47,7 @@ class UploadTestBase(unittest.TestCase):
 
     def assertSigned(self, request, string_to_sign):
         self.assertEqual(request.header("Authorization"),
-                         "AWS %s:%s" % (ACCESS_KEY, expected_signature(string_to_sign)))
+                         "AWS %s:%s" % (ACCESS_KEY, sign_string(SECRET, string_to_sign)))
 
 
 
@@ -403,7 +365,7 @@ class UploadTest(UploadTestBase):
         ]
         self.project.write("a.zip", b"zip")
         # 32 MiB is far below one such body and far above the tool's own needs (about 12 MiB).
-        unmeasured = why_memory_is_not_measured()
+        unmeasured = support.why_peak_memory_is_not_measured(TOOL)
         for script, outcome, requests in cases:
             with self.subTest(status=script[0].status):
                 server = self.serve(script)
@@ -476,12 +438,7 @@ class TlsTest(UploadTestBase):
 
     def setUp(self):
         super().setUp()
-        self.cert = self.project.path("cert.pem")
-        self.key = self.project.path("key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                        "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-                        "-keyout", self.key, "-out", self.cert], check=True, capture_output=True)
+        self.cert, self.key = support.make_certificate(self.project.root)
         self.project.write("a.zip", b"zip")
 
     def upload(self, env):
