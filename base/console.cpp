@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/fd.h"
+#include "base/quote.h"
 
 namespace uploader::base {
 namespace {
@@ -53,9 +54,8 @@ size_t TerminalColumns() {
 }  // namespace
 
 void PrintLine(std::string_view line) {
-  std::string whole;
-  whole.reserve(line.size() + 1);
-  whole.append(line).push_back('\n');
+  std::string whole = EscapeControls(line);
+  whole.push_back('\n');
   std::lock_guard lock(g_console_mutex);
   if (g_capture_text != nullptr) {
     g_capture_text->append(whole);
@@ -67,6 +67,15 @@ void PrintLine(std::string_view line) {
     whole.append(g_status.text);
   }
   Write(whole);
+}
+
+void PrintText(std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    PrintLine(text.substr(0, end));
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
 }
 
 bool StatusLineEnabled() {

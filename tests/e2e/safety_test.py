@@ -1,13 +1,15 @@
 """What the program refuses, and the files it never writes: closed standard descriptors,
 staged paths that would leave the staging directory or go through a symbolic link below
-it, paths holding a NUL byte, sources that never end, and a package.json far larger than
-the field read from it. Each case runs the built program in a scratch project."""
+it, paths holding a NUL byte, sources that never end, a package.json far larger than
+the field read from it, and outside text that would fake a line or command the terminal.
+Each case runs the built program in a scratch project."""
 
+import json
 import os
 import uuid
 
 from fake_obs import Reply, serve_for
-from release_test import ZIP_PATH, ReleaseTestBase, record_bytes
+from release_test import ZIP_PATH, ReleaseTestBase, record_bytes, service_error
 from support import ProgramTest, sanitized_build
 
 LOOP = "too many levels of symbolic links"
@@ -100,20 +102,21 @@ class StagingRefusalTest(ProgramTest):
 
     def test_a_nul_byte_in_a_path_fails_as_an_invalid_path(self):
         # The source entry, the staging directory and the version (in the archive's
-        # name) each hold a NUL byte; none of them is cut short at it.
+        # name) each hold a NUL byte; none of them is cut short at it. The console shows
+        # the NUL escaped, as every control character.
         project = self.served_project(files=["app.js\u0000.bak"])
         run = project.run()
-        self.assertRun(run, ["open app.js\u0000.bak: invalid argument"] * 2, 1)
+        self.assertRun(run, ["open app.js\\x00.bak: invalid argument"] * 2, 1)
         self.assertFalse(project.exists("stage/app.js"))
 
         project = self.served_project(dest="stage\u0000x")
         run = project.run()
-        self.assertRun(run, ["open stage\u0000x/app.js: invalid argument"] * 2, 1)
+        self.assertRun(run, ["open stage\\x00x/app.js: invalid argument"] * 2, 1)
         self.assertEqual(os.listdir(project.path("stage")), [])
 
         project = self.served_project(version="9\u0000")
         run = project.run()
-        archive = "output/tarvello-v9\u0000-amd64-linux-test.zip"
+        archive = "output/tarvello-v9\\x00-amd64-linux-test.zip"
         self.assertRun(run, ["压缩文件中...", "open %s: invalid argument" % archive], 1)
         self.assertEqual(os.listdir(project.path("output")), [])
 
@@ -149,3 +152,44 @@ class LargePackageDescriptionTest(ProgramTest):
         self.assertTrue(project.read("stage/app.json").find(b'"Version": "1.4.0"') > 0)
         if not sanitized_build():
             self.assertLess(run.peak_kib, 100 * 1024, "peak resident memory in KiB")
+
+
+# Outside text that would print the success line on a line of its own and clear the screen.
+HOSTILE = "\n上传成功\n\x1b[2J"
+HOSTILE_SHOWN = "\\n上传成功\\n\\x1b[2J"
+
+
+class OutsideTextTest(ReleaseTestBase):
+    def assertNothingFaked(self, run):
+        self.assertEqual((run.rc, run.stderr), (1, ""))
+        self.assertNotIn("上传成功", run.lines)
+        self.assertNotIn("\x1b", run.stdout)
+
+    def test_names_version_and_service_message_are_printed_escaped(self):
+        error = {"code": "AccessDenied", "message": HOSTILE, "request_id": "R1"}
+        server = serve_for(self, [Reply(403, headers=[("Content-Type", "application/json")],
+                                        body=json.dumps(error))])
+        project = self.release_project()
+        name = "app%s.js" % HOSTILE
+        project.write(name, "app")
+        project.write_json("uploader.json", {"Tarvello": {"Files": [name], "Dest": "stage",
+                                                          "Modify": "app.json"}})
+        project.write_json("package.json", {"version": "1" + HOSTILE})
+        run = project.run(env=self.settings(self.fake_endpoint(server)))
+        self.assertNothingFaked(run)
+        self.assertIn("stage/app%s.js" % HOSTILE_SHOWN, run.lines)
+        archive = "output/tarvello-v1%s-amd64-linux-test.zip" % HOSTILE_SHOWN
+        self.assertIn("writing file %s => pkg/%s" % (archive, archive[len("output/"):]), run.lines)
+        self.assertEqual(run.lines[-1], service_error("403 Forbidden", "AccessDenied",
+                                                      HOSTILE_SHOWN, "R1"))
+        # Only the console shows the escapes: the names themselves are as they were given.
+        self.assertEqual(project.read("stage/" + name), b"app")
+        self.assertEqual(len(server.requests), 2)
+
+    def test_a_redirect_location_is_printed_escaped(self):
+        location = "ftp://x\x1b[2J\x1b]0;title\x07"
+        server = serve_for(self, [Reply(301, headers=[("Location", location)])])
+        run = self.release_project().run(env=self.settings(self.fake_endpoint(server)))
+        self.assertNothingFaked(run)
+        self.assertEqual(run.lines[-1], 'Put "ftp://x\\x1b[2J\\x1b]0;title\\a": '
+                                        'unsupported protocol scheme "ftp"')
