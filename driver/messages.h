@@ -28,6 +28,11 @@ inline constexpr std::string_view kNoStaging = "names no staging directory";
 inline constexpr std::string_view kStagingEntry = "uploader.json: Tarvello.Files entry";
 inline constexpr std::string_view kStagingModify = "uploader.json: Tarvello.Modify";
 inline constexpr std::string_view kLeavesStaging = "leaves the staging directory";
+// A version that would put the archive outside the output directory:
+// '<kVersionValue> "<version>" <kLeavesOutput> "<kOutputDirectory>"'.
+inline constexpr std::string_view kVersionValue = "package.json: version";
+inline constexpr std::string_view kLeavesOutput = "leaves the output directory";
+inline constexpr std::string_view kOutputDirectory = "output";
 
 // The size conversion's failure: "<kSizeConversion>: parsing "<text>": <reason>".
 inline constexpr std::string_view kSizeConversion = "ParseInt";

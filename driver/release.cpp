@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
@@ -35,10 +36,24 @@ Error StageFiles(const std::string& dest, const utils::TextList& files) {
   return Error();
 }
 
-// Packs the staging directory `dest`, uploads the archive and writes the release record.
-ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std::string& version) {
-  const std::string zipFile = appConf.Key + "-v" + version + "-amd64-linux-test.zip";
-  const std::string zipPath = "output/" + zipFile;
+// The release archive's file name and its path in "output".
+struct ArchiveName {
+  std::string zipFile;
+  std::string zipPath;
+};
+
+ArchiveName NameArchive(const utils::App& appConf, const std::string& version) {
+  std::string zipFile = appConf.Key + "-v" + version + "-amd64-linux-test.zip";
+  std::string zipPath = std::string(messages::kOutputDirectory) + "/" + zipFile;
+  return {std::move(zipFile), std::move(zipPath)};
+}
+
+// Packs the staging directory `dest` into the archive, uploads it and writes the release
+// record.
+ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std::string& version,
+                   const ArchiveName& archive) {
+  const std::string& zipFile = archive.zipFile;
+  const std::string& zipPath = archive.zipPath;
   Println(messages::kPacking);
   if (Error err = utils::Zip(zipPath, {dest})) {
     Println(err);
@@ -108,6 +123,12 @@ ExitStatus RunRelease() {
     Println(version.error());
     return ExitStatus::kFailure;
   }
+  // The version is part of the archive's path: it must not lead out of "output".
+  const ArchiveName archive = NameArchive(appConf.value(), version.value());
+  if (Error err = CheckArchivePath(version.value(), archive.zipPath)) {
+    Println(err);
+    return ExitStatus::kFailure;
+  }
   appConf.value().Version = version.value();
 
   const std::string appConfDest = dest + "/" + section.Modify;
@@ -115,7 +136,7 @@ ExitStatus RunRelease() {
     Println(err);
     return ExitStatus::kFailure;
   }
-  return Publish(appConf.value(), dest, version.value());
+  return Publish(appConf.value(), dest, version.value(), archive);
 }
 
 }  // namespace uploader::driver

@@ -120,6 +120,25 @@ class StagingRefusalTest(ProgramTest):
         self.assertRun(run, ["压缩文件中...", "open %s: invalid argument" % archive], 1)
         self.assertEqual(os.listdir(project.path("output")), [])
 
+    def test_a_version_that_leads_out_of_output_is_refused_before_anything_is_packed(self):
+        # Taken as it is, the archive would land at the project's top as "escaped-...zip"
+        # (through the directory an earlier run with version "a/x" made).
+        version = "a/../../escaped"
+        project = self.served_project(version=version)
+        project.mkdir("output/tarvello-va")
+        run = project.run()
+        self.assertRun(run, ['package.json: version "%s" leaves the output directory "output"'
+                             % version], 1)
+        self.assertEqual(sorted(os.listdir(project.root)),
+                         ["app.js", "app.json", "output", "package.json", "stage", "uploader.json"])
+        self.assertEqual(os.listdir(project.path("output/tarvello-va")), [])
+        self.assertEqual(os.listdir(project.path("stage")), ["app.js"])
+        # A plain "/" names a directory below output/, as before.
+        project = self.served_project(version="1/2")
+        run = project.run()
+        self.assertEqual(run.lines[0], "压缩文件中...")
+        self.assertTrue(project.exists("output/tarvello-v1/2-amd64-linux-test.zip"))
+
     def test_sources_that_never_end_are_refused_before_their_target_is_touched(self):
         # A device that reads for ever, with an earlier copy at its target...
         project = self.served_project(files=["/dev/zero"])
