@@ -9,7 +9,8 @@ import os
 import uuid
 
 from fake_obs import Reply, serve_for
-from release_test import ZIP_PATH, ReleaseTestBase, record_bytes, service_error
+from release_test import (ARCHIVE_LINES, WRITING_LINE, ZIP_PATH, ReleaseTestBase, record_bytes,
+                          service_error)
 from support import ProgramTest, sanitized_build
 
 LOOP = "too many levels of symbolic links"
@@ -30,6 +31,27 @@ class ClosedDescriptorsTest(ReleaseTestBase):
                 self.assertEqual(project.read("output/db.json"),
                                  record_bytes(12, "http:" + self.fake_url(server)))
                 self.assertTrue(project.read("stage/app.json").startswith(b'{\n  "Name": "Tarvello",'))
+
+
+class SettingsRefusalTest(ReleaseTestBase):
+    def test_settings_that_would_steer_the_request_fail_the_release_and_send_nothing(self):
+        server = serve_for(self, [Reply(200)])
+        refusal = 'Bucket "127.0.0.1:%d/x" is invalid: ":" cannot stand in a bucket name' % server.port
+        cases = [
+            ({"OBS_BUCKET": "127.0.0.1:%d/x" % server.port},
+             [WRITING_LINE, "upload failed try again " + refusal,
+              "upload obs fail2 %s %s" % (ZIP_PATH, refusal), refusal]),
+            ({"OBS_ACCESS_KEY_ID": "AKID\r\nX-Injected: 1"}, ["obs init error"]),
+        ]
+        for env, tail in cases:
+            with self.subTest(env=env):
+                project = self.release_project()
+                # A host name: the bucket would be the start of the URL's host part.
+                settings = {**self.settings("http://localhost:%d" % server.port), **env}
+                run = project.run(env=settings)
+                self.assertRun(run, ARCHIVE_LINES + tail, 1)
+                self.assertFalse(project.exists("output/db.json"))
+        self.assertEqual(server.connections, 0)
 
 
 class StagingRefusalTest(ProgramTest):
