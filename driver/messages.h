@@ -20,6 +20,10 @@ inline constexpr std::string_view kSizeUnconverted = "转换size string->int 错
 // The release is recorded.
 inline constexpr std::string_view kReleased = "上传成功";
 
+// Another run holds the project's lock: "<kLockVerb> <lock file>: <kHeldByAnotherRun>".
+inline constexpr std::string_view kLockVerb = "lock";
+inline constexpr std::string_view kHeldByAnotherRun = "another run of this project holds it";
+
 // A staging configuration whose paths would leave the staging directory:
 // '<kStagingDest> "" <kNoStaging>' and '<kStagingEntry or kStagingModify> "<value>"
 // <kLeavesStaging> "<Dest>"'.

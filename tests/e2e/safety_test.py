@@ -4,9 +4,11 @@ it, paths holding a NUL byte, sources that never end, a package.json far larger 
 the field read from it, and outside text that would fake a line or command the terminal.
 Each case runs the built program in a scratch project."""
 
+import fcntl
 import json
 import os
 import uuid
+import zipfile
 
 from fake_obs import Reply, serve_for
 from release_test import (ARCHIVE_LINES, WRITING_LINE, ZIP_PATH, ReleaseTestBase, record_bytes,
@@ -31,6 +33,38 @@ class ClosedDescriptorsTest(ReleaseTestBase):
                 self.assertEqual(project.read("output/db.json"),
                                  record_bytes(12, "http:" + self.fake_url(server)))
                 self.assertTrue(project.read("stage/app.json").startswith(b'{\n  "Name": "Tarvello",'))
+
+
+class OneRunAtATimeTest(ReleaseTestBase):
+    def test_a_second_run_is_refused_at_once_and_touches_nothing(self):
+        project = self.release_project()
+        project.write("stage/app.js", "staged by the run that holds the lock")
+        # The run that holds it: the test itself, through the lock the program takes.
+        with open(project.path(".uploader.lock"), "w") as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            run = project.run(env=self.settings(None), timeout=60)
+        self.assertRun(run, ["lock .uploader.lock: another run of this project holds it"], 1)
+        self.assertEqual(project.read("stage/app.js"), b"staged by the run that holds the lock")
+        self.assertFalse(project.exists("stage/app.json"))
+        self.assertFalse(project.exists("output"))
+
+    def test_the_lock_file_is_never_packed_and_is_gone_after_the_run(self):
+        server = serve_for(self, [Reply(200)])
+        project = self.release_project()
+        # The staging directory is the project itself: the lock file lies inside it, and
+        # so does output/.
+        project.write_json("uploader.json", {"Tarvello": {"Files": [], "Dest": ".",
+                                                          "Modify": "stage/app.json"}})
+        project.write(".uploader.lock", "")  # left by a run that was killed
+        run = project.run(env=self.settings(self.fake_endpoint(server)))
+        self.assertEqual((run.rc, run.lines[-1]), (0, "上传成功"))
+        with zipfile.ZipFile(project.path(ZIP_PATH)) as archive:
+            names = archive.namelist()
+        self.assertIn("output/", names)
+        self.assertIn("stage/app.json", names)
+        self.assertNotIn(".uploader.lock", names)
+        self.assertNotIn("./.uploader.lock", run.lines)
+        self.assertFalse(project.exists(".uploader.lock"))
 
 
 class SettingsRefusalTest(ReleaseTestBase):
