@@ -36,9 +36,10 @@ void PrintText(std::string_view text);
 
 // True when the status line is shown (decided on first use, for the whole run).
 bool StatusLineEnabled();
-// Shows `text` (cut to the terminal's width) as the status line. A call within 200 ms of
-// the last drawing only keeps the text for the next one, so the line is redrawn at most
-// five times a second (and under each console line) however often progress is reported.
+// Shows `text` as the status line, cut one column short of the terminal's width so that
+// it never wraps; a terminal of one column shows none of it. A call within 200 ms of the
+// last drawing only keeps the text for the next one, so the line is redrawn at most five
+// times a second (and under each console line) however often progress is reported.
 void ShowStatus(std::string_view text);
 // Erases the status line.
 void ClearStatus();
