@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/fd.h"
+#include "base/file.h"
 
 namespace uploader::base {
 
@@ -41,11 +41,10 @@ class FileLock {
   ino_t inode() const { return inode_; }
 
  private:
-  FileLock(std::string path, FileDescriptor file, dev_t device, ino_t inode)
-      : path_(std::move(path)), file_(std::move(file)), device_(device), inode_(inode) {}
+  FileLock(File file, dev_t device, ino_t inode)
+      : file_(std::move(file)), device_(device), inode_(inode) {}
 
-  std::string path_;
-  FileDescriptor file_;  // invalid once moved from
+  File file_;  // on no descriptor once moved from
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "obs/messages.h"
-#include "obs/text.h"
 
 namespace uploader::obs {
 namespace {
@@ -52,7 +52,7 @@ base::Error CheckClientSettings(const Settings& settings) {
       {kEndpointVariable, &settings.endpoint},
   };
   for (const auto& [name, value] : checked) {
-    if (HoldsControl(TrimSpace(*value))) {
+    if (HoldsControl(base::TrimSpace(*value))) {
       return base::Error(std::string(messages::kInvalidSetting) + " " + name + ": " +
                          std::string(messages::kHoldsControl));
     }
