@@ -1,19 +1,23 @@
 """The live progress line, as a person at a terminal sees it: the program runs on a
 pseudo-terminal, and what it wrote there is played on a small screen model (carriage
-return, erase to the end of the line, line feed, characters). The screen must end with
-exactly the lines of the same run with its output to a pipe, while the raw output shows
-that the progress of packing and of the upload was drawn. Output to a pipe is covered by
-every other end-to-end test, which compares it byte for byte."""
+return, erase to the end of the line, line feed, characters, and for a given width the
+wrap at its right margin). The screen must end with exactly the lines of the same run
+with its output to a pipe, while the raw output shows that the progress of packing and
+of the upload was drawn. Output to a pipe is covered by every other end-to-end test,
+which compares it byte for byte."""
 
 import os
+import re
 
 from fake_obs import Reply, serve_for
 from release_test import ReleaseTestBase
 from support import run_on_terminal
 
 
-def screen_lines(raw):
-    """The lines left on a screen that received `raw` (UTF-8, from a terminal)."""
+def screen_lines(raw, width=None):
+    """The lines left on a screen that received `raw` (UTF-8, from a terminal). With a
+    `width`, a character written past the last column goes to the start of the next row,
+    as a terminal's automatic margin puts it (each character taking one column)."""
     lines = [""]
     row = col = 0
     text = raw.decode("utf-8", "replace")
@@ -31,6 +35,10 @@ def screen_lines(raw):
             if row == len(lines):
                 lines.append("")
         else:
+            if width is not None and col >= width:
+                row, col = row + 1, 0
+                if row == len(lines):
+                    lines.append("")
             line = lines[row].ljust(col)
             lines[row] = line[:col] + c + line[col + 1:]
             col += 1
@@ -78,3 +86,24 @@ class ProgressTest(ReleaseTestBase):
         self.assertEqual((rc, stderr), (0, ""))
         self.assertNotIn(b"\x1b", raw)
         self.assertNotIn(b"packing", raw)
+
+    def test_a_narrow_terminal_gets_no_wrapped_status_line(self):
+        # A status line as wide as the terminal or wider would wrap, and erasing its last
+        # row would leave the rows above on the screen. At width 1 nothing fits.
+        for columns in (1, 12):
+            with self.subTest(columns=columns):
+                server = serve_for(self, [Reply(200)])
+                piped = self.release(server).run(env=self.settings(self.fake_endpoint(server)))
+                project = self.release(server)
+                rc, raw, stderr = run_on_terminal(project.root, self.settings(self.fake_endpoint(server)),
+                                                  columns=columns)
+                self.assertEqual((rc, stderr), (0, ""))
+                as_on_terminal = piped.stdout.replace("\n", "\r\n").encode()
+                self.assertEqual(screen_lines(raw, columns), screen_lines(as_on_terminal, columns))
+                # What was drawn as the status line: each text that is erased again.
+                drawings = re.findall(rb"([^\r\n]*)\r\x1b\[K", raw)
+                self.assertTrue(all(len(drawing) < columns for drawing in drawings), drawings)
+                if columns == 1:
+                    self.assertNotIn(b"\x1b", raw)
+                else:
+                    self.assertIn(b"\r\x1b[Kpacking 0 o", raw)

@@ -9,6 +9,7 @@ The signer and the client of signed requests are in s3client.py."""
 
 import atexit
 import ctypes
+import fcntl
 import functools
 import json
 import os
@@ -17,8 +18,10 @@ import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -223,10 +226,13 @@ class Program:
             self._peak.remove()
 
 
-def run_on_terminal(cwd, env, term="xterm", timeout=120):
-    """Runs the program in `cwd` with its standard output on a pseudo-terminal; gives the exit
-    status, everything written to the terminal, and standard error."""
+def run_on_terminal(cwd, env, term="xterm", timeout=120, columns=None):
+    """Runs the program in `cwd` with its standard output on a pseudo-terminal (of `columns`
+    columns when given); gives the exit status, everything written to the terminal, and
+    standard error."""
     master, slave = pty.openpty()
+    if columns is not None:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     process = subprocess.Popen([BIN], cwd=cwd, env=program_env({"TERM": term, **env}),
                                stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE)
     os.close(slave)

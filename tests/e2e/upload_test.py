@@ -410,6 +410,67 @@ class UploadTest(UploadTestBase):
                                  "error obs init error"])
         self.assertEqual(server.connections, 0)
 
+    def test_settings_with_a_control_character_are_refused_when_the_client_is_made(self):
+        # Taken as they are, a CR/LF would add header lines, or a second request, to the wire.
+        server = self.serve([Reply(200)])
+        self.project.write("a.zip", b"zip")
+        cases = [
+            ("OBS_ACCESS_KEY_ID", ACCESS_KEY + "\r\nX-Injected: 1"),
+            ("OBS_SECRET_ACCESS_KEY", SECRET + "\nGET /evil"),
+            ("OBS_ENDPOINT", "http://127.0.0.1:%d\x1b" % server.port),
+        ]
+        for name, value in cases:
+            with self.subTest(name):
+                lines = self.run_tool(server, "a.zip", "pkg", "", env={name: value})
+                self.assertEqual(lines, ["init invalid setting %s: holds a control character" % name,
+                                         "error obs init error"])
+        self.assertEqual(server.connections, 0)
+        # The white space around a key, which the client trims, is no fault.
+        lines = self.run_tool(server, "a.zip", "pkg", "",
+                              env={"OBS_ACCESS_KEY_ID": ACCESS_KEY + "\r\n"})
+        self.assertEqual(lines[-1], "result //127.0.0.1:%d/bucket/pkg/a.zip 3 http:" % server.port)
+        request = server.requests[0]
+        self.assertSigned(request, "PUT\n\napplication/zip\n%s\n/bucket/pkg/a.zip" % request.header("Date"))
+
+    def test_bucket_names_that_would_move_the_request_are_refused_before_anything_is_sent(self):
+        self.project.write("a.zip", b"zip")
+        elsewhere = self.serve([Reply(200)])
+        buckets = ["127.0.0.1:%d/x" % elsewhere.port, "x@127.0.0.1:%d" % elsewhere.port, "x#", "x?y",
+                   "x%2Fy", "my bucket", "releases\r\nX-Injected: 1", ".."]
+        # A host name puts the bucket into the host (virtual-hosted), an address into the path.
+        for host in ("localhost", "127.0.0.1"):
+            for bucket in buckets:
+                with self.subTest(host=host, bucket=bucket):
+                    server = self.serve([Reply(200)])
+                    lines = self.run_tool(server, "a.zip", "pkg", "", env={"OBS_BUCKET": bucket},
+                                          endpoint="http://%s:%d" % (host, server.port))
+                    refusal = lines[-1][len("error "):]
+                    self.assertRegex(refusal, r'^Bucket ".*" is invalid: ')
+                    self.assertEqual(lines, ["writing file a.zip => pkg/a.zip",
+                                             "upload failed try again " + refusal,
+                                             "upload obs fail2 a.zip " + refusal, "error " + refusal])
+                    self.assertEqual(server.connections, 0)
+        self.assertEqual(elsewhere.connections, 0)
+        self.assertEqual(refusal, 'Bucket ".." is invalid: a URL would take it for a step of the path')
+
+    def test_bucket_names_that_s3_allows_keep_working(self):
+        self.project.write("a.zip", b"zip")
+        for bucket in ("my.releases-2", "Legacy_Bucket"):
+            for host, request_line, host_header in (
+                    ("localhost", "PUT /pkg/a.zip HTTP/1.1", bucket + ".localhost:%d"),
+                    ("127.0.0.1", "PUT /%s/pkg/a.zip HTTP/1.1" % bucket, "127.0.0.1:%d")):
+                with self.subTest(bucket=bucket, host=host):
+                    server = self.serve([Reply(200)])
+                    lines = self.run_tool(server, "a.zip", "pkg", "", env={"OBS_BUCKET": bucket},
+                                          endpoint="http://%s:%d" % (host, server.port))
+                    self.assertEqual(len(lines), 2)
+                    self.assertTrue(lines[-1].startswith("result //"), lines)
+                    request = server.requests[0]
+                    self.assertEqual(request.request_line, request_line)
+                    self.assertEqual(request.header("Host"), host_header % server.port)
+                    self.assertSigned(request, "PUT\n\napplication/zip\n%s\n/%s/pkg/a.zip"
+                                      % (request.header("Date"), bucket))
+
     def test_upload_to_an_ipv6_literal_is_addressed_path_style(self):
         try:
             server = self.serve([Reply(200)], host="::1")
