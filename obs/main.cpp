@@ -1,11 +1,9 @@
 #include "obs/main.h"
 
-#include <sys/stat.h>
-
 #include <memory>
 
 #include "base/console.h"
-#include "base/fd.h"
+#include "base/file.h"
 #include "obs/client.h"
 #include "obs/curl_transport.h"
 #include "obs/messages.h"
@@ -23,9 +21,10 @@ using base::Println;
 std::shared_ptr<Client> _client;
 
 // Makes a client from the settings with every default of the client in force. Fails as
-// PrepareEndpoint does; prints and sends nothing.
+// CheckClientSettings, then PrepareEndpoint do; prints and sends nothing.
 base::Result<std::shared_ptr<Client>> createObsClient() {
   Settings settings = SettingsFromEnvironment();
+  if (Error refused = CheckClientSettings(settings)) return refused;
   base::Result<Endpoint> endpoint = PrepareEndpoint(settings.endpoint);
   if (!endpoint.ok()) return endpoint.error();
   return std::make_shared<Client>(Credentials{settings.accessKeyId, settings.secretAccessKey},
@@ -34,9 +33,9 @@ base::Result<std::shared_ptr<Client>> createObsClient() {
 
 // The size of `fpath` now, following symbolic links; 1 when it cannot be read.
 std::int64_t SizeAfterUpload(const std::string& fpath) {
-  struct stat info {};
-  if (base::HoldsNul(fpath) || ::stat(fpath.c_str(), &info) != 0) return 1;
-  return static_cast<std::int64_t>(info.st_size);
+  base::Result<struct stat> info = base::Stat(fpath);
+  if (!info.ok()) return 1;
+  return static_cast<std::int64_t>(info.value().st_size);
 }
 
 // Marks an uploaded gzip file's encoding and prints the outcome; once more on failure.
@@ -78,12 +77,19 @@ UploadOutcome UploadFile(const std::string& fpath, const std::string& obsDir,
     input.Metadata["Content-Encoding"] = "gzip";
   }
 
+  // A bucket name that could move the request elsewhere fails each attempt as an empty
+  // one does, before anything is sent.
+  auto attempt = [&client, &input]() -> base::Result<PutFileOutput> {
+    if (Error refused = CheckBucketName(input.Bucket)) return refused;
+    return client->PutFile(input);
+  };
+
   Println(messages::kWritingFile, fpath, messages::kWritingTo, obsKey);
-  base::Result<PutFileOutput> first = client->PutFile(input);
+  base::Result<PutFileOutput> first = attempt();
   if (!first.ok()) Println(messages::kUploadFailedTryAgain, first.error());
   bool isUploadOk = first.ok() && first.value().Base.StatusCode == 200;
   if (!isUploadOk) {
-    base::Result<PutFileOutput> second = client->PutFile(input);
+    base::Result<PutFileOutput> second = attempt();
     if (!second.ok()) {
       Println(messages::kUploadFailedTwice, fpath, second.error());
       return {std::nullopt, second.error()};

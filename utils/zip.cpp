@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <span>
 
-#include "archive/directory_chain.h"
 #include "archive/tree_walk.h"
 #include "archive/zip_writer.h"
 #include "base/console.h"
-#include "base/fd.h"
+#include "base/file.h"
+#include "base/path.h"
 #include "base/replacement_file.h"
 #include "utils/messages.h"
 #include "utils/pack_progress.h"
@@ -27,7 +27,7 @@ using base::ReplacementFile;
 std::string ParentDirectory(const std::string& zipPath) {
   const size_t slash = zipPath.rfind('/');
   if (slash == std::string::npos) return ".";
-  return archive::CleanPath(zipPath.substr(0, slash + 1));
+  return base::CleanPath(zipPath.substr(0, slash + 1));
 }
 
 uint32_t UnixMode(const FileInfo& info) {
@@ -40,89 +40,95 @@ uint32_t UnixMode(const FileInfo& info) {
 // offers (up to a whole block at a time), closing it whatever the outcome. Returns the
 // "open" or "read" failure, or the archive's write failure.
 base::Error CopyFileInto(const std::string& path, ZipWriter& zipWriter, PackProgress& progress) {
-  base::Result<base::FileDescriptor> file = base::FileDescriptor::Open(path, O_RDONLY);
+  base::Result<base::File> file = base::File::Open(path, O_RDONLY);
   if (!file.ok()) return file.error();
   while (true) {
     const std::span<char> space = zipWriter.Space();
-    const long got = base::ReadSome(file.value().get(), space.data(), space.size());
-    if (got < 0) return base::SysError("read", path, errno);
-    if (got == 0) return base::Error();
-    if (base::Error failure = zipWriter.Commit(static_cast<size_t>(got))) return failure;
-    progress.BytesPacked(static_cast<size_t>(got));
+    base::Result<size_t> got = file.value().Read(space.data(), space.size());
+    if (!got.ok()) return got.error();
+    if (got.value() == 0) return base::Error();
+    if (base::Error failure = zipWriter.Commit(got.value())) return failure;
+    progress.BytesPacked(got.value());
   }
 }
 
+// The files a walk leaves out whatever their names: the archive being written and the
+// earlier archive it replaces, and the caller's.
+struct Unpacked {
+  const ReplacementFile& archiveFile;
+  const std::vector<LeftOutFile>& leftOut;
+
+  bool Holds(const FileInfo& info) const {
+    if (archiveFile.Holds(info.device, info.inode)) return true;
+    return std::any_of(leftOut.begin(), leftOut.end(), [&info](const LeftOutFile& file) {
+      return file.device == info.device && file.inode == info.inode;
+    });
+  }
+};
+
 // True for entries that get no entry and no line: links (never followed), named pipes,
-// sockets and devices (never opened, so nothing can block), the archive being written and
-// the earlier archive it replaces.
-bool IsSkipped(const FileInfo& info, const ReplacementFile& archiveFile) {
+// sockets and devices (never opened, so nothing can block), and the unpacked files.
+bool IsSkipped(const FileInfo& info, const Unpacked& unpacked) {
   if (info.type == FileType::kSymlink || info.type == FileType::kOther) return true;
-  return info.type == FileType::kRegular && archiveFile.Holds(info.device, info.inode);
+  return info.type == FileType::kRegular && unpacked.Holds(info);
 }
 
 // The per-entry callback for the walk of one root: `rootPath` is the root with at most
 // one trailing "/" removed. It prints the entry's lines, creates its entry in
 // `zipWriter` and copies a file's content into it; it returns a walk failure unchanged
 // and otherwise the failure of forming the name, creating the entry, opening or reading
-// the file or writing the archive. `archiveFile` (being written, and the earlier archive
-// it replaces) is left out; packed entries and bytes are reported to `progress`.
-WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter,
-                  const ReplacementFile& archiveFile, PackProgress& progress) {
-  return
-      [rootPath, &zipWriter, &archiveFile, &progress](const std::string& path, const FileInfo* info,
+// the file or writing the archive. The `unpacked` files are left out; packed entries and
+// bytes are reported to `progress`.
+WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter, const Unpacked& unpacked,
+                  PackProgress& progress) {
+  return [rootPath, &zipWriter, &unpacked, &progress](const std::string& path, const FileInfo* info,
                                                       const base::Error& failure) -> base::Error {
-        if (failure) return failure;
-        if (IsSkipped(*info, archiveFile)) return base::Error();
-        archive::EntryHeader header;
-        header.modifiedUnix = info->modifiedUnix;
-        header.unixMode = UnixMode(*info);
-        header.externalAttributes = archive::ExternalAttributes(header.unixMode);
-        header.method = archive::kMethodDeflate;
-        base::Result<std::string> name = archive::RelativePath(rootPath, path);
-        base::Println(messages::kSeparatorLine);
-        base::Println(rootPath);
-        if (!name.ok()) return name.error();
-        header.name = name.value();
-        const bool isDirectory = info->type == FileType::kDirectory;
-        if (isDirectory) {
-          header.name += '/';
-          base::Println(header.name);
-        }
-        const std::string entryName = header.name;
-        const uint64_t expectedSize = info->size > 0 ? static_cast<uint64_t>(info->size) : 0;
-        if (base::Error created = zipWriter.CreateEntry(std::move(header), expectedSize)) {
-          return created;
-        }
-        progress.EntryPacked();
-        if (isDirectory) return base::Error();
-        base::Println(path);
-        base::Println(entryName);
-        return CopyFileInto(path, zipWriter, progress);
-      };
+    if (failure) return failure;
+    if (IsSkipped(*info, unpacked)) return base::Error();
+    archive::EntryHeader header;
+    header.modifiedUnix = info->modifiedUnix;
+    header.unixMode = UnixMode(*info);
+    header.externalAttributes = archive::ExternalAttributes(header.unixMode);
+    header.method = archive::kMethodDeflate;
+    base::Result<std::string> name = base::RelativePath(rootPath, path);
+    base::Println(messages::kSeparatorLine);
+    base::Println(rootPath);
+    if (!name.ok()) return name.error();
+    header.name = name.value();
+    const bool isDirectory = info->type == FileType::kDirectory;
+    if (isDirectory) {
+      header.name += '/';
+      base::Println(header.name);
+    }
+    const std::string entryName = header.name;
+    const uint64_t expectedSize = info->size > 0 ? static_cast<uint64_t>(info->size) : 0;
+    if (base::Error created = zipWriter.CreateEntry(std::move(header), expectedSize)) {
+      return created;
+    }
+    progress.EntryPacked();
+    if (isDirectory) return base::Error();
+    base::Println(path);
+    base::Println(entryName);
+    return CopyFileInto(path, zipWriter, progress);
+  };
 }
 
 base::Error WalkRoots(const std::vector<std::string>& paths, ZipWriter& zipWriter,
-                      const ReplacementFile& archiveFile) {
+                      const Unpacked& unpacked) {
   PackProgress progress(paths);
   for (std::string root : paths) {
     if (!root.empty() && root.back() == '/') root.pop_back();
-    if (base::Error failure =
-            archive::Walk(root, walkFunc(root, zipWriter, archiveFile, progress))) {
+    if (base::Error failure = archive::Walk(root, walkFunc(root, zipWriter, unpacked, progress))) {
       return failure;
     }
   }
   return base::Error();
 }
 
-}  // namespace
-
-base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths) {
-  return Zip(zipPath, paths, archive::DeflateSettings{});
-}
-
-base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
-                const archive::DeflateSettings& settings) {
-  if (base::Error failure = archive::EnsureDirectoryChain(ParentDirectory(zipPath), 0777)) {
+base::Error Pack(const std::string& zipPath, const std::vector<std::string>& paths,
+                 const archive::DeflateSettings& settings,
+                 const std::vector<LeftOutFile>& leftOut) {
+  if (base::Error failure = base::MakeDirectories(ParentDirectory(zipPath), 0777)) {
     return failure;
   }
   // Written under a temporary name: an earlier archive of this name stays as it was
@@ -133,7 +139,7 @@ base::Error Zip(const std::string& zipPath, const std::vector<std::string>& path
   base::Error finishFailure;
   {
     ZipWriter zipWriter(file.value().fd(), zipPath, settings);
-    walkFailure = WalkRoots(paths, zipWriter, file.value());
+    walkFailure = WalkRoots(paths, zipWriter, Unpacked{file.value(), leftOut});
     // Writing trails the walk when compression runs on other threads. A write failure
     // among the entries before the walk's own failure came first, as a serial run meets it.
     if (walkFailure) {
@@ -146,6 +152,22 @@ base::Error Zip(const std::string& zipPath, const std::vector<std::string>& path
     return walkFailure ? walkFailure : finishFailure;
   }
   return file.value().Commit();
+}
+
+}  // namespace
+
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths) {
+  return Pack(zipPath, paths, archive::DeflateSettings{}, {});
+}
+
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                const archive::DeflateSettings& settings) {
+  return Pack(zipPath, paths, settings, {});
+}
+
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                const std::vector<LeftOutFile>& leftOut) {
+  return Pack(zipPath, paths, archive::DeflateSettings{}, leftOut);
 }
 
 }  // namespace uploader::utils
