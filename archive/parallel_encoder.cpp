@@ -91,6 +91,7 @@ base::Error ParallelEncoder::Publish(std::unique_ptr<EncodeJob> job) {
     });
     inFlightCost_ += cost;
     queue_.push_back(Slot{std::move(job), cost, !needsWork});
+    ++unwritten_;
     if (needsWork) work_.push_back(&queue_.back());
     newHead = queue_.size() == 1;
   }
@@ -104,7 +105,7 @@ base::Error ParallelEncoder::Publish(std::unique_ptr<EncodeJob> job) {
 base::Error ParallelEncoder::WrittenSoFar() {
   base::Error handedOver = builder_.Flush();
   std::unique_lock lock(mutex_);
-  roomAvailable_.wait(lock, [this] { return queue_.empty() || stopping_; });
+  roomAvailable_.wait(lock, [this] { return unwritten_ == 0 || stopping_; });
   return failure_ ? failure_ : handedOver;
 }
 
@@ -169,6 +170,7 @@ void ParallelEncoder::WriterLoop() {
         failed_.store(true, std::memory_order_release);
       }
       inFlightCost_ -= slot.cost;
+      --unwritten_;
       if (finish) finished_ = true;
     }
     roomAvailable_.notify_all();

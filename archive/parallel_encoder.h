@@ -80,6 +80,7 @@ class ParallelEncoder : public EntryEncoder {
   std::deque<Slot> queue_;                 // in archive order
   std::deque<Slot*> work_;                 // the jobs not yet taken by a worker, in order
   size_t inFlightCost_ = 0;
+  size_t unwritten_ = 0;  // jobs handed over and not yet written (the queue, and the writer's)
   bool stopping_ = false;
   bool finished_ = false;
   base::Error failure_;

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <random>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/expect.h"
@@ -17,6 +20,14 @@ EntryHeader Entry(const std::string& name) {
   header.unixMode = (name.ends_with("/") ? kModeDirectory : kModeRegular) | 0644;
   header.externalAttributes = ExternalAttributes(header.unixMode);
   return header;
+}
+
+// Bytes that Deflate cannot shrink, so that they pass the output buffer.
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
 }
 
 class ZipWriterTest : public ::testing::TestWithParam<DeflateSettings> {};
@@ -49,10 +60,32 @@ TEST_P(ZipWriterTest, AFullDiskIsReturnedWhenFinishing) {
   close(fd);
 }
 
+// A walk that fails with an entry open asks what was written before it: the full disk met
+// by the earlier entries, however far behind the writing is.
+TEST_P(ZipWriterTest, WrittenSoFarWaitsForTheWritesBehind) {
+  for (int round = 0; round < 20; ++round) {
+    const int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ZipWriter writer(fd, "/dev/full", GetParam());
+    base::Error failure;
+    for (int i = 0; i < 10 && !failure; ++i) {
+      failure = writer.CreateEntry(Entry(std::string("f").append(std::to_string(i))), 2000);
+      if (!failure) failure = writer.Write(Noise(2000, static_cast<unsigned>(round * 10 + i)));
+    }
+    if (!failure) failure = writer.CreateEntry(Entry("open"), 10);
+    if (!failure) failure = writer.WrittenSoFar();
+    EXPECT_EQ(failure.text(), "write /dev/full: no space left on device") << "round " << round;
+    (void)writer.Finish();
+    close(fd);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, ZipWriterTest,
-                         ::testing::Values(DeflateSettings{1, 0}, DeflateSettings{4, 4096}),
+                         ::testing::Values(DeflateSettings{1, 0}, DeflateSettings{4, 0},
+                                           DeflateSettings{4, 4096}),
                          [](const ::testing::TestParamInfo<DeflateSettings>& param) {
-                           return param.param.threads == 1 ? "SingleThread" : "SmallBlocks";
+                           if (param.param.threads == 1) return "SingleThread";
+                           return param.param.blockSize == 0 ? "Parallel" : "SmallBlocks";
                          });
 
 }  // namespace
