@@ -1,8 +1,6 @@
 #include "archive/deflate_join.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
-
 #include <memory>
 #include <random>
 #include <set>
@@ -12,56 +10,19 @@
 #include <gtest/gtest.h>
 
 #include "archive/deflate_settings.h"
+#include "tests/support/deflate_data.h"
 
 namespace uploader::archive {
 namespace {
 
-// Inflates a raw Deflate stream with zlib; `ended` tells whether it ended at its last byte.
+using testing::MixedData;
+using testing::Noise;
+
+// Inflates with zlib; `ended` tells whether the stream ended at its last byte.
 std::string Inflate(const std::string& compressed, bool* ended) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
   std::string out;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  int code = Z_OK;
-  while (code == Z_OK) {
-    char buffer[65536];
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    code = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-    if (code == Z_BUF_ERROR && stream.avail_out != 0) break;  // input ran out
-  }
-  *ended = code == Z_STREAM_END && stream.avail_in == 0;
-  inflateEnd(&stream);
+  *ended = testing::InflateRaw(compressed, out);
   return out;
-}
-
-// Text, runs of one byte and noise in turns, so that every kind of block turns up.
-std::string MixedData(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data;
-  while (data.size() < size) {
-    switch (random() % 3) {
-      case 0:
-        data += "chunk after chunk " + std::to_string(random() % 700) + "\n";
-        break;
-      case 1:
-        data.append(random() % 400, static_cast<char>('a' + random() % 3));
-        break;
-      default:
-        for (unsigned i = random() % 3000; i > 0; --i) data.push_back(static_cast<char>(random()));
-    }
-  }
-  data.resize(size);
-  return data;
-}
-
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(random());
-  return data;
 }
 
 struct Compressor {

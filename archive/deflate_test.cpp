@@ -2,49 +2,21 @@
 
 #include <zlib.h>
 
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "archive/deflate_settings.h"
+#include "tests/support/deflate_data.h"
 
 namespace uploader::archive {
 namespace {
 
-// Inflates a raw Deflate stream; fails the test unless it ends exactly at its last byte.
+// Inflates with zlib; fails the test unless the stream ends exactly at its last byte.
 std::string Inflate(const std::string& compressed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
   std::string out;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  int code = Z_OK;
-  while (code == Z_OK) {
-    char buffer[65536];
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    code = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  EXPECT_EQ(code, Z_STREAM_END);
-  EXPECT_EQ(stream.avail_in, 0u) << "bytes after the end of the stream";
-  inflateEnd(&stream);
+  EXPECT_TRUE(testing::InflateRaw(compressed, out));
   return out;
-}
-
-std::string MixedData(size_t size) {
-  std::mt19937 random(7);
-  std::string data;
-  while (data.size() < size) {
-    if (random() % 2 == 0) {
-      data += "the quick brown fox " + std::to_string(random() % 1000) + "\n";
-    } else {
-      for (int i = 0; i < 64; ++i) data.push_back(static_cast<char>(random()));
-    }
-  }
-  data.resize(size);
-  return data;
 }
 
 TEST(BlockCompressorTest, AnEmptyFileIsTheTwoByteEmptyStream) {
@@ -58,7 +30,7 @@ TEST(BlockCompressorTest, AnEmptyFileIsTheTwoByteEmptyStream) {
 // Blocks compressed on their own, all but the last ended as joinable chunks, join into
 // one stream, and their CRCs combine to the whole.
 TEST(BlockCompressorTest, BlocksJoinIntoOneStream) {
-  const std::string data = MixedData(200000);
+  const std::string data = testing::MixedData(200000, 7);
   for (size_t block : {1000u, 32768u, 65536u, 199999u, 200000u}) {
     std::string joined;
     uint32_t crc = 0;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -11,31 +10,14 @@
 
 #include "archive/zip_writer.h"
 #include "base/fd.h"
+#include "tests/support/deflate_data.h"
 #include "tests/support/expect.h"
 #include "tests/support/scratch_dir.h"
 
 namespace uploader::archive {
 namespace {
 
-// Text, runs and noise: data that Deflate matches across block joins.
-std::string MixedData(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data;
-  while (data.size() < size) {
-    switch (random() % 3) {
-      case 0:
-        data += "block joined to block " + std::to_string(random() % 500) + "\n";
-        break;
-      case 1:
-        data.append(random() % 300, static_cast<char>(random() % 4));
-        break;
-      default:
-        for (int i = 0; i < 100; ++i) data.push_back(static_cast<char>(random()));
-    }
-  }
-  data.resize(size);
-  return data;
-}
+using testing::MixedData;
 
 // How a test tells the writer what size to expect of each file.
 enum class Hint { kNone, kExact, kHalf, kDouble };

@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/deflate_data.h"
 #include "tests/support/expect.h"
 #include "tests/support/scratch_dir.h"
 
@@ -20,14 +20,6 @@ EntryHeader Entry(const std::string& name) {
   header.unixMode = (name.ends_with("/") ? kModeDirectory : kModeRegular) | 0644;
   header.externalAttributes = ExternalAttributes(header.unixMode);
   return header;
-}
-
-// Bytes that Deflate cannot shrink, so that they pass the output buffer.
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
 }
 
 class ZipWriterTest : public ::testing::TestWithParam<DeflateSettings> {};
@@ -70,7 +62,8 @@ TEST_P(ZipWriterTest, WrittenSoFarWaitsForTheWritesBehind) {
     base::Error failure;
     for (int i = 0; i < 10 && !failure; ++i) {
       failure = writer.CreateEntry(Entry(std::string("f").append(std::to_string(i))), 2000);
-      if (!failure) failure = writer.Write(Noise(2000, static_cast<unsigned>(round * 10 + i)));
+      if (!failure)
+        failure = writer.Write(testing::Noise(2000, static_cast<unsigned>(round * 10 + i)));
     }
     if (!failure) failure = writer.CreateEntry(Entry("open"), 10);
     if (!failure) failure = writer.WrittenSoFar();

@@ -5,7 +5,6 @@
 // - the input as data: cut into chunks (size and level from its first bytes), each
 //   compressed by libdeflate on its own and joined, it inflates back to itself.
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "archive/deflate_join.h"
+#include "tests/support/deflate_data.h"
 
 namespace {
 
@@ -21,34 +21,15 @@ using uploader::archive::EndAsJoinableChunk;
 using uploader::archive::kJoinGrowth;
 using uploader::archive::StreamLayout;
 using uploader::archive::WalkDeflateStream;
+using uploader::testing::InflateRaw;
 
 void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-// Inflates `stream`; true when it ends at its last byte, with the bytes in `out`.
-bool Inflate(std::string_view stream, std::string& out) {
-  z_stream z{};
-  Check(inflateInit2(&z, -15) == Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  z.avail_in = static_cast<uInt>(stream.size());
-  int code = Z_OK;
-  while (code == Z_OK) {
-    char buffer[16384];
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    code = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-    if (code == Z_BUF_ERROR && z.avail_out != 0) break;  // input ran out
-  }
-  const bool ended = code == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  return ended;
-}
-
 void CheckWalkAgainstInflate(std::string_view input) {
   std::string inflated;
-  const bool inflates = Inflate(input, inflated);
+  const bool inflates = InflateRaw(input, inflated);
   uploader::base::Result<StreamLayout> layout = WalkDeflateStream(input);
   Check(layout.ok() == inflates);
   if (!inflates) return;
@@ -61,7 +42,7 @@ void CheckWalkAgainstInflate(std::string_view input) {
   chunk.resize(ended.value());
   chunk.append("\x03\x00", 2);
   std::string joined;
-  Check(Inflate(chunk, joined));
+  Check(InflateRaw(chunk, joined));
   Check(joined == inflated);
 }
 
@@ -91,7 +72,7 @@ void CheckJoinedChunksInflate(std::string_view input) {
   }
   libdeflate_free_compressor(compressor);
   std::string inflated;
-  Check(Inflate(joined, inflated));
+  Check(InflateRaw(joined, inflated));
   Check(inflated == data);
 }
 
