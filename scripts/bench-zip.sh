@@ -156,14 +156,21 @@ for setting in "4 1048576" "5 1048576" "6 1048576" "6 2097152" "6 4194304" "7 10
   read -r seconds user sys < "$work/time"
   python3 -c "print(f'  level $level, {$block >> 20} MiB blocks: {100 * ($(stat -c %s "$work/l.zip") / $zip_bytes - 1):+.2f}%, {$user + $sys:.2f} s cpu')"
 done
+# The Deflate data alone: the compressed sizes of the regular files' entries, without the
+# headers (whose size differs between the two programs).
+data_bytes() {
+  python3 -c 'import stat, sys, zipfile
+print(sum(i.compress_size for i in zipfile.ZipFile(sys.argv[1]).infolist() if stat.S_ISREG(i.external_attr >> 16)))' "$1"
+}
 for extra in ${BENCH_SIZE_TREES:-}; do
   (cd "$extra" && zip -5 -r -y -q "$work/extra-zip.zip" .)
-  line="  $extra ($(du -sm --apparent-size "$extra" | cut -f1) MiB) vs zip -5:"
+  echo "  $extra ($(du -sm --apparent-size "$extra" | cut -f1) MiB, $(find "$extra" -type f | wc -l) files) vs zip -5 -r -y:"
+  zip_data=$(data_bytes "$work/extra-zip.zip")
   for level in 4 5 6; do
-    ZIP_TOOL_LEVEL=$level taskset -c "$many" "$tool" "$work/extra.zip" "$extra" > /dev/null
-    line+=$(python3 -c "print(f' level $level {100 * ($(stat -c %s "$work/extra.zip") / $(stat -c %s "$work/extra-zip.zip") - 1):+.2f}%')")
+    ZIP_TOOL_LEVEL=$level /usr/bin/time -o "$work/time" -f '%U %S' taskset -c "$many" "$tool" "$work/extra.zip" "$extra" > /dev/null
+    read -r user sys < "$work/time"
+    python3 -c "print(f'    level $level: archive {100 * ($(stat -c %s "$work/extra.zip") / $(stat -c %s "$work/extra-zip.zip") - 1):+.2f}%, Deflate data {100 * ($(data_bytes "$work/extra.zip") / $zip_data - 1):+.2f}%, {$user + $sys:.2f} s cpu')"
   done
-  echo "$line"
   rm -f "$work/extra.zip" "$work/extra-zip.zip"
 done
 rm -f "$work/l.zip"
