@@ -244,6 +244,60 @@ class NotAFileTest(ReleaseTestBase):
                                       if name.startswith(".")], [])
 
 
+class PackingWhatWasExaminedTest(ReleaseTestBase):
+    """The staging tree may change while it is packed (another run staging into it, say):
+    what is packed is what was examined, from inside the staging directory, or the pack
+    fails naming the entry. The fault shim makes each change at the one moment that
+    matters, right after the entry was examined or first read."""
+
+    def packing_project(self):
+        project = self.release_project()
+        project.write("stage/victim", "inside")
+        project.write("stage/sub/inner", "inside")
+        project.write("outside/secret", "outside")
+        return project
+
+    def assertFailedPack(self, run, project, lines):
+        self.assertRun(run, lines, 1)
+        self.assertEqual(os.listdir(project.path("output")), [])
+
+    def test_an_entry_replaced_after_it_was_examined_fails_the_pack(self):
+        victim = [SEPARATOR, "stage", "sub/", SEPARATOR, "stage", "stage/sub/inner", "sub/inner",
+                  SEPARATOR, "stage", "stage/victim", "victim"]
+        cases = [
+            # (entry, what replaces it, lines after those of the entries before it)
+            ("victim", "file link", victim + ["open stage/victim: file changed as we read it"]),
+            ("victim", "named pipe", victim + ["open stage/victim: file changed as we read it"]),
+            ("sub", "directory link", ["open stage/sub: file changed as we read it"]),
+        ]
+        for entry, replacement, tail in cases:
+            with self.subTest(replacement=replacement):
+                project = self.packing_project()
+                made = project.path("replacement")
+                if replacement == "file link":
+                    os.symlink(project.path("outside/secret"), made)
+                elif replacement == "named pipe":
+                    os.mkfifo(made)
+                else:
+                    os.symlink(project.path("outside"), made)
+                run = project.run(env=faults(swap="%s:%s" % (entry, made)), timeout=30)
+                self.assertFailedPack(run, project, ARCHIVE_LINES + tail)
+                self.assertTrue(project.exists("stage/%s.aside" % entry))  # the swap was made
+
+    def test_a_file_that_changes_while_it_is_packed_fails_the_pack(self):
+        lines = ARCHIVE_LINES + [SEPARATOR, "stage", "stage/big.bin", "big.bin",
+                                 "read stage/big.bin: file changed as we read it"]
+        for change in ("truncate", "touch"):
+            with self.subTest(change=change):
+                project = self.release_project()
+                project.write("stage/big.bin", os.urandom(4 << 20))
+                size = os.stat(project.path("stage/big.bin")).st_size
+                run = project.run(env=faults(change="/stage/big.bin:" + change), timeout=60)
+                self.assertFailedPack(run, project, lines)
+                changed = os.stat(project.path("stage/big.bin")).st_size
+                self.assertEqual(changed, size // 2 if change == "truncate" else size)
+
+
 class LargePackageDescriptionTest(ProgramTest):
     def test_reading_the_version_of_a_large_package_json_stays_small(self):
         project = self.project()
