@@ -1,10 +1,13 @@
 #include "driver/release.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
+#include "base/file_lock.h"
 #include "driver/messages.h"
 #include "driver/size_conversion.h"
 #include "driver/staging_paths.h"
@@ -23,6 +26,9 @@ using base::Println;
 constexpr std::string_view kServedKey = "tarvello";
 const std::string kObsDir = "pkg";
 const std::string kOutputDb = "output/db.json";
+// In the project directory, not in "output": a run takes it before "output" exists, and
+// a run that cannot make "output" fails at packing as it always has.
+const std::string kLockPath = ".uploader.lock";
 
 // Copies every listed file to "<dest>/<entry>", in list order, stopping at the first
 // failure (whose text Copy has printed once already). No copy follows a symbolic link
@@ -35,12 +41,26 @@ Error StageFiles(const std::string& dest, const utils::TextList& files) {
   return Error();
 }
 
-// Packs the staging directory `dest`, uploads the archive and writes the release record.
-ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std::string& version) {
-  const std::string zipFile = appConf.Key + "-v" + version + "-amd64-linux-test.zip";
-  const std::string zipPath = "output/" + zipFile;
+// The release archive's file name and its path in "output".
+struct ArchiveName {
+  std::string zipFile;
+  std::string zipPath;
+};
+
+ArchiveName NameArchive(const utils::App& appConf, const std::string& version) {
+  std::string zipFile = appConf.Key + "-v" + version + "-amd64-linux-test.zip";
+  std::string zipPath = std::string(messages::kOutputDirectory) + "/" + zipFile;
+  return {std::move(zipFile), std::move(zipPath)};
+}
+
+// Packs the staging directory `dest` into the archive, leaving out the run's lock file,
+// uploads it and writes the release record.
+ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std::string& version,
+                   const ArchiveName& archive, const base::FileLock& lock) {
+  const std::string& zipFile = archive.zipFile;
+  const std::string& zipPath = archive.zipPath;
   Println(messages::kPacking);
-  if (Error err = utils::Zip(zipPath, {dest})) {
+  if (Error err = utils::Zip(zipPath, {dest}, {{lock.device(), lock.inode()}})) {
     Println(err);
     return ExitStatus::kFailure;
   }
@@ -98,6 +118,19 @@ ExitStatus RunRelease() {
     Println(err);
     return ExitStatus::kFailure;
   }
+  // One run per project at a time, from the first file it writes to its last: a second
+  // run would re-stage the files the first is packing, which then uploads a cut file as a
+  // success. A second run is refused rather than made to wait, so that a pipeline never
+  // hangs behind a peer that is stuck.
+  base::Result<std::optional<base::FileLock>> lock = base::FileLock::TryAcquire(kLockPath);
+  if (!lock.ok()) {
+    Println(lock.error());
+    return ExitStatus::kFailure;
+  }
+  if (!lock.value()) {
+    Println(messages::kLockVerb, kLockPath + ":", messages::kHeldByAnotherRun);
+    return ExitStatus::kFailure;
+  }
   if (Error err = StageFiles(dest, section.Files)) {
     Println(err);
     return ExitStatus::kFailure;
@@ -108,6 +141,12 @@ ExitStatus RunRelease() {
     Println(version.error());
     return ExitStatus::kFailure;
   }
+  // The version is part of the archive's path: it must not lead out of "output".
+  const ArchiveName archive = NameArchive(appConf.value(), version.value());
+  if (Error err = CheckArchivePath(version.value(), archive.zipPath)) {
+    Println(err);
+    return ExitStatus::kFailure;
+  }
   appConf.value().Version = version.value();
 
   const std::string appConfDest = dest + "/" + section.Modify;
@@ -115,7 +154,7 @@ ExitStatus RunRelease() {
     Println(err);
     return ExitStatus::kFailure;
   }
-  return Publish(appConf.value(), dest, version.value());
+  return Publish(appConf.value(), dest, version.value(), archive, *lock.value());
 }
 
 }  // namespace uploader::driver

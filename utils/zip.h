@@ -6,10 +6,12 @@
 // archive writer (archive/zip_writer.h), and each entry is announced by progress
 // lines on the console. A root that is a symbolic link is packed through it; links below
 // a root, other special files, the archive file being written and the earlier archive of
-// its name get no entry and no line. The archive is written under a temporary name
-// beside it (base/replacement_file.h) and takes its name only when complete, so
-// a failed run leaves an earlier archive as it was.
+// its name (and any file the caller names to leave out) get no entry and no line. The archive is
+// written under a temporary name beside it (base/replacement_file.h) and takes its name only when
+// complete, so a failed run leaves an earlier archive as it was.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -18,6 +20,12 @@
 #include "base/error.h"
 
 namespace uploader::utils {
+
+// A file to leave out of the archive whatever its name: its device and inode.
+struct LeftOutFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
 
 // Packs every directory and regular file below each root of `paths` (the root included)
 // into a new ZIP archive at `zipPath`, creating its missing parent directories, and
@@ -29,5 +37,10 @@ base::Error Zip(const std::string& zipPath, const std::vector<std::string>& path
 // Zip with the Deflate work spread as `settings` says (the test tool forces values).
 base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
                 const archive::DeflateSettings& settings);
+
+// Zip leaving out every file of `leftOut` as well (the run's lock file, which lies
+// below a staging directory that holds the project).
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                const std::vector<LeftOutFile>& leftOut);
 
 }  // namespace uploader::utils
