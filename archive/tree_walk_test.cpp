@@ -121,6 +121,18 @@ TEST(WalkTest, ACallbackFailureOnADirectoryKeepsItClosed) {
   EXPECT_EQ(paths, (std::vector<std::string>{dir.path("t"), dir.path("t/d")}));
 }
 
+// Walks the tree at `root` and hands the information of the entry at `path` to `use`,
+// from within the callback. Returns what `use` returned, or "not visited".
+std::string WithExamined(const std::string& root, const std::string& path,
+                         const std::function<std::string(const FileInfo&)>& use) {
+  std::string result = "not visited";
+  EXPECT_OK(Walk(root, [&](const std::string& walked, const FileInfo* info, const base::Error&) {
+    if (walked == path) result = use(*info);
+    return base::Error();
+  }));
+  return result;
+}
+
 // What the callback opens is the entry examined, or nothing: each case replaces t/f after
 // it was examined, from the callback, before it is opened.
 TEST(WalkTest, OpensOnlyTheEntryThatWasExamined) {
@@ -145,21 +157,16 @@ TEST(WalkTest, OpensOnlyTheEntryThatWasExamined) {
   };
   for (const Case& c : cases) {
     dir.write("t/f", "examined");
-    std::string failure = "not visited";
-    EXPECT_OK(
-        Walk(dir.path("t"), [&](const std::string& path, const FileInfo* info, const base::Error&) {
-          if (path != f) return base::Error();
-          if (c.make) {
-            c.make();
-            if (std::filesystem::is_directory(made)) std::filesystem::remove(f);
-            if (std::filesystem::exists(std::filesystem::symlink_status(made))) {
-              std::filesystem::rename(made, f);
-            }
-          }
-          base::Result<base::File> file = OpenExamined(path, *info);
-          failure = file.error().text();
-          return base::Error();
-        }));
+    const std::string failure = WithExamined(dir.path("t"), f, [&](const FileInfo& info) {
+      if (c.make) {
+        c.make();
+        if (std::filesystem::is_directory(made)) std::filesystem::remove(f);
+        if (std::filesystem::exists(std::filesystem::symlink_status(made))) {
+          std::filesystem::rename(made, f);
+        }
+      }
+      return OpenExamined(f, info).error().text();
+    });
     EXPECT_EQ(failure, c.failure) << c.name;
     std::filesystem::remove_all(f);
   }
@@ -188,18 +195,14 @@ TEST(WalkTest, AFileThatChangesWhileItIsReadIsCaught) {
   };
   for (const Case& c : cases) {
     dir.write("t/f", "examined");
-    std::string failure = "not visited";
-    EXPECT_OK(
-        Walk(dir.path("t"), [&](const std::string& path, const FileInfo* info, const base::Error&) {
-          if (path != f) return base::Error();
-          base::Result<base::File> file = OpenExamined(path, *info);
-          EXPECT_TRUE(file.ok()) << file.error().text();
-          std::string content(64, '\0');
-          const base::Result<std::size_t> read = file.value().Read(content.data(), content.size());
-          c.change(file.value());
-          failure = CheckUnchanged(file.value(), *info, read.value()).text();
-          return base::Error();
-        }));
+    const std::string failure = WithExamined(dir.path("t"), f, [&](const FileInfo& info) {
+      base::Result<base::File> file = OpenExamined(f, info);
+      if (!file.ok()) return file.error().text();
+      std::string content(64, '\0');
+      const base::Result<std::size_t> read = file.value().Read(content.data(), content.size());
+      c.change(file.value());
+      return CheckUnchanged(file.value(), info, read.value()).text();
+    });
     EXPECT_EQ(failure, c.failure) << c.name;
   }
 }
