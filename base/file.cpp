@@ -146,7 +146,7 @@ Result<struct stat> LstatAt(int directory, const std::string& name, const std::s
 }
 
 Result<std::vector<std::string>> ListDirectory(const std::string& path) {
-  Result<File> directory = File::Open(path, O_RDONLY | O_DIRECTORY);
+  Result<File> directory = File::Open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   if (!directory.ok()) return directory.error();
   return ListDirectory(directory.value());
 }
