@@ -1,7 +1,5 @@
 #include "utils/zip.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <span>
 
@@ -36,20 +34,26 @@ uint32_t UnixMode(const FileInfo& info) {
   return type | info.permissions;
 }
 
-// Copies the file at `path` into the open entry, read straight into the space the writer
-// offers (up to a whole block at a time), closing it whatever the outcome. Returns the
-// "open" or "read" failure, or the archive's write failure.
-base::Error CopyFileInto(const std::string& path, ZipWriter& zipWriter, PackProgress& progress) {
-  base::Result<base::File> file = base::File::Open(path, O_RDONLY);
+// Copies the file at `path`, the very one the walk examined as `info`, into the open
+// entry, read straight into the space the writer offers (up to a whole block at a time),
+// closing it whatever the outcome. Returns the "open" or "read" failure, the archive's
+// write failure, or the failure of a file that is not the one examined or that changed
+// while it was read (archive::OpenExamined, CheckUnchanged).
+base::Error CopyFileInto(const std::string& path, const FileInfo& info, ZipWriter& zipWriter,
+                         PackProgress& progress) {
+  base::Result<base::File> file = archive::OpenExamined(path, info);
   if (!file.ok()) return file.error();
+  uint64_t bytesRead = 0;
   while (true) {
     const std::span<char> space = zipWriter.Space();
     base::Result<size_t> got = file.value().Read(space.data(), space.size());
     if (!got.ok()) return got.error();
-    if (got.value() == 0) return base::Error();
+    if (got.value() == 0) break;
+    bytesRead += got.value();
     if (base::Error failure = zipWriter.Commit(got.value())) return failure;
     progress.BytesPacked(got.value());
   }
+  return archive::CheckUnchanged(file.value(), info, bytesRead);
 }
 
 // The files a walk leaves out whatever their names: the archive being written and the
@@ -109,7 +113,7 @@ WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter, const Unpac
     if (isDirectory) return base::Error();
     base::Println(path);
     base::Println(entryName);
-    return CopyFileInto(path, zipWriter, progress);
+    return CopyFileInto(path, *info, zipWriter, progress);
   };
 }
 
