@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/fd.h"
+#include "base/interruption.h"
 
 namespace uploader::base {
 namespace {
@@ -61,6 +62,9 @@ void PrintLine(std::string_view line) {
     g_capture_text->append(whole);
     return;
   }
+  // A run asked to end by a signal says nothing more: what fails on its way out fails
+  // because it was asked to stop.
+  if (Interrupted()) return;
   if (g_status.visible) {
     // The line takes the status line's place; the status line follows below it.
     whole.insert(0, kEraseLine);
@@ -77,6 +81,12 @@ bool StatusLineEnabled() {
 void ShowStatus(std::string_view text) {
   std::lock_guard lock(g_console_mutex);
   if (!Enabled()) return;
+  if (Interrupted()) {
+    // Erased at once, and not drawn again.
+    if (g_status.visible) Write(kEraseLine);
+    g_status.visible = false;
+    return;
+  }
   const auto now = std::chrono::steady_clock::now();
   const bool drawNow = !g_status.visible || now - g_status.drawn >= kRedrawInterval;
   if (drawNow) g_status.columns = TerminalColumns();

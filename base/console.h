@@ -14,7 +14,8 @@
 
 namespace uploader::base {
 
-// Writes `line` and a line feed to standard output as one piece.
+// Writes `line` and a line feed to standard output as one piece; nothing once the run
+// is interrupted (base/interruption.h).
 void PrintLine(std::string_view line);
 
 // The status line: one live line under the console lines, for a person watching at a

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -35,6 +36,11 @@ struct HttpRequest {
   BodyReader* body = nullptr;
   // The number of body bytes announced in "Content-Length".
   std::int64_t contentLength = 0;
+  // When set, told the body bytes sent so far while the request is under way, in place
+  // of the transport's own progress line (so several requests can share one).
+  std::function<void(std::int64_t sent)> onProgress;
+  // When set and true, the transfer is given up at once and fails.
+  std::function<bool()> giveUp;
 };
 
 // The most of a response body that is kept. The service's error documents are a few
@@ -61,7 +67,8 @@ class Transport {
  public:
   virtual ~Transport() = default;
   // Sends `request` and returns its response. Fails, when no response arrived, with the
-  // cause of the transport failure (connection, TLS, time-out).
+  // cause of the transport failure (connection, TLS, time-out). May be called from
+  // several threads at once; each call has a connection of its own meanwhile.
   virtual base::Result<HttpResponse> Send(const HttpRequest& request) = 0;
 };
 
