@@ -55,7 +55,9 @@ GrowingFile::View GrowingFile::WaitBeyond(std::int64_t size, const std::function
   while (true) {
     const View view = ViewLocked();
     if (view.state != State::kGrowing || view.size > size) return view;
+    lock.unlock();  // `giveUp` may look at this file itself
     if (giveUp && giveUp()) return view;
+    lock.lock();
     changed_.wait_for(lock, kPollInterval);
   }
 }

@@ -44,7 +44,8 @@ class GrowingFile {
   // The file as it is now.
   View Now();
   // Waits until more than `size` bytes are written, or the file is complete or failed, or
-  // `giveUp` (asked every few milliseconds) returns true; returns the file as it is then.
+  // `giveUp` (asked every few milliseconds, and free to call Now) returns true; returns
+  // the file as it is then.
   View WaitBeyond(std::int64_t size, const std::function<bool()>& giveUp);
 
   // The readers' descriptor; -1 until the writer has opened the file.

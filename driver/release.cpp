@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/growing_file.h"
+#include "base/interruption.h"
 #include "driver/messages.h"
 #include "driver/size_conversion.h"
 #include "driver/staging_paths.h"
@@ -39,15 +41,22 @@ Error StageFiles(const std::string& dest, const utils::TextList& files) {
 ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std::string& version) {
   const std::string zipFile = appConf.Key + "-v" + version + "-amd64-linux-test.zip";
   const std::string zipPath = "output/" + zipFile;
+  // SIGINT and SIGTERM from here on clean up before the run ends by them: the status
+  // line, the archive being written, an upload in parts under way.
+  base::InterruptionWatch watch;
   Println(messages::kPacking);
-  if (Error err = utils::Zip(zipPath, {dest})) {
+  // Made before packing, since a large archive goes up while it is packed; a client that
+  // could not be made shows at the upload, as "obs init error".
+  static_cast<void>(obs::InitConfig());
+  base::GrowingFile archive;
+  obs::PendingUploadPtr pending = obs::StartUpload(archive, zipPath, kObsDir, zipFile);
+  if (Error err = utils::Zip(zipPath, {dest}, archive)) {
     Println(err);
+    pending.reset();  // aborts what went up
     return ExitStatus::kFailure;
   }
-
-  // A client that could not be made shows at the upload, as "obs init error".
-  static_cast<void>(obs::InitConfig());
-  obs::UploadOutcome upload = obs::UploadFile(zipPath, kObsDir, zipFile);
+  obs::UploadOutcome upload = obs::FinishUpload(std::move(pending), zipPath, kObsDir, zipFile);
+  if (base::Interrupted()) return ExitStatus::kFailure;
   if (upload.err) {
     Println(upload.err);
     return ExitStatus::kFailure;

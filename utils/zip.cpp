@@ -10,6 +10,7 @@
 #include "archive/zip_writer.h"
 #include "base/console.h"
 #include "base/fd.h"
+#include "base/interruption.h"
 #include "base/replacement_file.h"
 #include "utils/messages.h"
 #include "utils/pack_progress.h"
@@ -24,6 +25,8 @@ using archive::ZipWriter;
 using base::ReplacementFile;
 
 constexpr size_t kCopyChunk = 32 * 1024;
+// The failure of a pack that a signal asked to end; never printed (base/console.h).
+constexpr std::string_view kInterrupted = "packing interrupted";
 
 // The directory that holds `zipPath`: up to and including its last "/", cleaned.
 std::string ParentDirectory(const std::string& zipPath) {
@@ -45,6 +48,7 @@ base::Error CopyFileInto(const std::string& path, ZipWriter& zipWriter, PackProg
   if (!file.ok()) return file.error();
   const auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   while (true) {
+    if (base::Interrupted()) return base::Error(std::string(kInterrupted));
     const long got = base::ReadSome(file.value().get(), chunk.get(), kCopyChunk);
     if (got < 0) return base::SysError("read", path, errno);
     if (got == 0) return base::Error();
@@ -74,6 +78,7 @@ WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter,
       [rootPath, &zipWriter, &archiveFile, &progress](const std::string& path, const FileInfo* info,
                                                       const base::Error& failure) -> base::Error {
         if (failure) return failure;
+        if (base::Interrupted()) return base::Error(std::string(kInterrupted));
         if (IsSkipped(*info, archiveFile)) return base::Error();
         archive::EntryHeader header;
         header.modifiedUnix = info->modifiedUnix;
@@ -113,14 +118,8 @@ base::Error WalkRoots(const std::vector<std::string>& paths, ZipWriter& zipWrite
   return base::Error();
 }
 
-}  // namespace
-
-base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths) {
-  return Zip(zipPath, paths, archive::DeflateSettings{});
-}
-
-base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
-                const archive::DeflateSettings& settings) {
+base::Error ZipInto(const std::string& zipPath, const std::vector<std::string>& paths,
+                    const archive::DeflateSettings& settings, base::GrowingFile* growing) {
   if (base::Error failure = archive::EnsureDirectoryChain(ParentDirectory(zipPath), 0777)) {
     return failure;
   }
@@ -128,6 +127,7 @@ base::Error Zip(const std::string& zipPath, const std::vector<std::string>& path
   // unless this one is finished.
   base::Result<ReplacementFile> file = ReplacementFile::Open(zipPath, 0666);
   if (!file.ok()) return file.error();
+  if (growing != nullptr) growing->Opened(file.value().fd());
   base::Error walkFailure;
   base::Error finishFailure;
   {
@@ -145,6 +145,28 @@ base::Error Zip(const std::string& zipPath, const std::vector<std::string>& path
     return walkFailure ? walkFailure : finishFailure;
   }
   return file.value().Commit();
+}
+
+}  // namespace
+
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths) {
+  return ZipInto(zipPath, paths, archive::DeflateSettings{}, nullptr);
+}
+
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                base::GrowingFile& growing) {
+  base::Error failure = ZipInto(zipPath, paths, archive::DeflateSettings{}, &growing);
+  if (failure) {
+    growing.Failed();
+  } else {
+    growing.Completed();
+  }
+  return failure;
+}
+
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                const archive::DeflateSettings& settings) {
+  return ZipInto(zipPath, paths, settings, nullptr);
 }
 
 }  // namespace uploader::utils

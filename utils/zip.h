@@ -16,6 +16,7 @@
 
 #include "archive/deflate_settings.h"
 #include "base/error.h"
+#include "base/growing_file.h"
 
 namespace uploader::utils {
 
@@ -25,6 +26,12 @@ namespace uploader::utils {
 // that of finishing the archive or putting it in place. After a failure no archive of
 // this run is left at `zipPath` or beside it, and a regular file there stays as it was.
 base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths);
+
+// Zip that tells `growing` of the archive while it is written, so that it can be read
+// meanwhile: when the file is opened, and in the end whether it is complete and in place at
+// `zipPath` or failed. A run asked to end by a signal (base/interruption.h) fails.
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                base::GrowingFile& growing);
 
 // Zip with the Deflate work spread as `settings` says (the test tool forces values).
 base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
