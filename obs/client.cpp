@@ -198,8 +198,11 @@ struct Client::Operation {
   // A status that ends the operation as well as a success does.
   int alsoDone = 0;
   std::function<void(std::int64_t)> onProgress;
-  // When set and true, the operation ends at once.
+  // When set and true, the operation ends: before a send, in a pause, and while a send is
+  // under way unless `finishSend` (a request whose answer must be known, such as the
+  // start of an upload, which would otherwise be left open unseen).
   std::function<bool()> giveUp;
+  bool finishSend = false;
   bool GivenUp() const { return giveUp && giveUp(); }
 };
 
@@ -224,7 +227,7 @@ HttpRequest Client::Prepare(const Operation& operation, const std::string& url) 
   request.body = operation.body ? operation.body.get() : operation.otherBody;
   request.contentLength = operation.contentLength;
   request.onProgress = operation.onProgress;
-  request.giveUp = operation.giveUp;
+  if (!operation.finishSend) request.giveUp = operation.giveUp;
   request.headers.emplace_back("Host", Authority(url));
   request.headers.emplace_back("User-Agent", kUserAgent);
   HeaderList signedHeaders = operation.headers;
@@ -334,6 +337,7 @@ base::Result<std::string> Client::InitiateMultipartUpload(const PutFileInput& in
   operation.method = "POST";
   operation.headers = ObjectHeaders(input);
   operation.giveUp = giveUp;
+  operation.finishSend = true;
   base::Result<HttpResponse> response = Run(operation);
   if (!response.ok()) return response.error();
   return UploadIdOf(response.value().body);
@@ -368,6 +372,7 @@ base::Result<int> Client::CompleteMultipartUpload(const std::string& bucket, con
   operation.otherBody = &body;
   operation.contentLength = body.size();
   operation.giveUp = giveUp;
+  operation.finishSend = true;
   base::Result<HttpResponse> response = Run(operation);
   if (!response.ok()) return response.error();
   if (IsErrorDocument(response.value().body)) return ServiceError(response.value());

@@ -96,16 +96,18 @@ class Client {
   // Starts a multipart upload of the object `input` names (POST ?uploads), with the
   // Content-Type and user metadata PutFile would send; `input.SourceFile` is only used to
   // choose the type. Returns the upload ID. Fails as PutFile does, or when the response
-  // holds no upload ID.
+  // holds no upload ID. `giveUp` ends it before a send or in a pause, never during a send,
+  // whose answer may hold an upload that must be aborted.
   base::Result<std::string> InitiateMultipartUpload(const PutFileInput& input,
                                                     const std::function<bool()>& giveUp);
 
   // Sends one part. Returns the ETag the service answered. Fails as PutFile does.
   base::Result<std::string> UploadPart(const UploadPartInput& input);
 
-  // Puts the object together from `parts`, in the order given (POST ?uploadId=ID).
-  // Returns the status code. Fails as PutFile does, also for a success response whose
-  // body is an error document (the service may send one after it has begun to answer).
+  // Puts the object together from `parts`, in the order given (POST ?uploadId=ID), given
+  // up as the start is. Returns the status code. Fails as PutFile does, also for a
+  // success response whose body is an error document (the service may send one after it
+  // has begun to answer).
   base::Result<int> CompleteMultipartUpload(const std::string& bucket, const std::string& key,
                                             const std::string& uploadId,
                                             const std::vector<UploadedPart>& parts,

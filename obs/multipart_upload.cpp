@@ -152,7 +152,8 @@ class MultipartUpload::Attempt {
     base::Result<std::string> uploadId = client().InitiateMultipartUpload(input(), giveUp);
     if (!uploadId.ok()) return {uploadId.error(), 0};
     uploadId_ = uploadId.value();
-    AttemptOutcome outcome = SendAndComplete(giveUp);
+    AttemptOutcome outcome =
+        GivenUp() ? AttemptOutcome{base::Error("upload given up"), 0} : SendAndComplete(giveUp);
     if (outcome.err || outcome.status != 200) {
       // Best effort: a service that cannot be reached now frees the parts itself by its
       // lifecycle rule for incomplete uploads.
