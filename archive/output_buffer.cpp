@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/fd.h"
+#include "base/file.h"
 
 namespace uploader::archive {
 
@@ -32,9 +32,7 @@ base::Error OutputBuffer::Flush() {
 }
 
 base::Error OutputBuffer::WriteToFile(const char* data, size_t size) {
-  if (const int errnum = base::WriteAll(fd_, std::string_view(data, size))) {
-    failure_ = base::SysError("write", path_, errnum);
-  }
+  failure_ = base::WriteAllTo(fd_, path_, std::string_view(data, size));
   return failure_;
 }
 

@@ -4,7 +4,7 @@
 // directory is listed, reported to the callback, and then entered name by name (sorted by
 // bytes), each subdirectory's whole subtree before the next name; anything else is
 // reported as it is. Symbolic links below the root are reported, never followed. Child
-// paths are joined with "/" and normalised lexically by CleanPath; the root reaches the
+// paths are joined with "/" and normalised lexically by base::CleanPath; the root reaches the
 // callback exactly as passed.
 #pragma once
 
@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 
@@ -42,14 +41,5 @@ using WalkFunc = std::function<base::Error(const std::string& path, const FileIn
 // or a link that leads nowhere) is reported to the callback with the "lstat" or "stat"
 // failure. Returns the first failure a callback returned, or no failure.
 base::Error Walk(const std::string& root, const WalkFunc& callback);
-
-// The lexically shortest path equal to `path`: runs of "/" become one, "." elements go, an
-// element followed by ".." goes with it, ".." right after a leading "/" goes, a trailing
-// "/" goes unless the path is "/", and an empty result becomes ".".
-std::string CleanPath(std::string_view path);
-
-// `target` relative to `base`, both cleaned: "." when equal, else the elements of target
-// below base joined by "/". Fails when target does not lie below base.
-base::Result<std::string> RelativePath(std::string_view base, std::string_view target);
 
 }  // namespace uploader::archive

@@ -7,20 +7,21 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/path.h"
+
 namespace uploader::base {
 namespace {
 
-// The elements of `rest`, a path below a directory, without empty and "." ones; fails
-// (false) on a ".." element, which would leave the directory.
-bool ElementsBelow(std::string_view rest, std::vector<std::string>& elements) {
+// The elements of `rest`, a path below a directory, without empty and "." ones.
+std::vector<std::string> ElementsBelow(std::string_view rest) {
+  std::vector<std::string> elements;
   while (!rest.empty()) {
     const size_t slash = rest.find('/');
     const std::string_view element = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (element == "..") return false;
     if (!element.empty() && element != ".") elements.emplace_back(element);
   }
-  return true;
+  return elements;
 }
 
 // Enters the directory `name` of the directory `parent` without following a link.
@@ -40,8 +41,6 @@ int EnterDirectory(int parent, const std::string& name) {
 }
 
 }  // namespace
-
-bool HoldsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
@@ -75,10 +74,11 @@ Result<FileDescriptor> FileDescriptor::OpenBelow(const std::string& root, const 
   if (root.empty()) return Open(path, flags, mode);
   const bool below = path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
                      path[root.size()] == '/';
-  std::vector<std::string> elements;
-  if (HoldsNul(path) || !below || !ElementsBelow(path.substr(root.size() + 1), elements)) {
+  // A ".." element would leave the root.
+  if (HoldsNul(path) || !below || ClimbsOut(path.substr(root.size() + 1))) {
     return SysError("open", path, EINVAL);
   }
+  const std::vector<std::string> elements = ElementsBelow(path.substr(root.size() + 1));
   // Nothing below the root: the root itself is what is opened.
   if (elements.empty()) return Open(path, flags, mode);
   FileDescriptor directory(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -136,14 +136,23 @@ long ReadSome(int fd, char* buffer, std::size_t capacity) {
   }
 }
 
+int ReadPieces(int fd, std::span<char> buffer,
+               const std::function<bool(std::string_view)>& consume) {
+  for (;;) {
+    const long count = ReadSome(fd, buffer.data(), buffer.size());
+    if (count < 0) return errno;
+    if (count == 0 || !consume(std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
+      return 0;
+    }
+  }
+}
+
 int ReadAll(int fd, std::string& out) {
   char buffer[64 * 1024];
-  for (;;) {
-    const long count = ReadSome(fd, buffer, sizeof buffer);
-    if (count < 0) return errno;
-    if (count == 0) return 0;
-    out.append(buffer, static_cast<std::size_t>(count));
-  }
+  return ReadPieces(fd, buffer, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
 }
 
 }  // namespace uploader::base

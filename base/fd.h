@@ -1,8 +1,8 @@
 // A file descriptor that closes itself, the ways the program opens files, and the read
 // and write loops every file goes through (each retries interrupted calls, so none of
 // their callers has to). Opening fails with the system's error text; the loops report
-// errno values, for the caller to turn into the system's error text with the path it was
-// given.
+// errno values, which base/file turns into the system's error text with the path the file
+// was opened with: the libraries use base/file, this module is what it stands on.
 //
 // A path holding a NUL byte is refused as the invalid argument it is ("open a\0b:
 // invalid argument"): the system would take the NUL as the path's end and act on a
@@ -12,6 +12,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,9 +60,6 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// True when `path` holds a NUL byte.
-bool HoldsNul(std::string_view path);
-
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is not open, so
 // that no file the program opens later lands on one of them (a closed standard output
 // would otherwise make the first file opened the target of every console line). Fails
@@ -70,6 +69,12 @@ Error OpenClosedStandardDescriptors();
 // Writes all of `data` to `fd`, retrying short writes and interruptions. Returns 0, or
 // the errno of the failed write.
 int WriteAll(int fd, std::string_view data);
+
+// Reads `fd` from where it stands to its end through `buffer`, handing each piece read to
+// `consume`, which stops the reading by returning false. Returns 0, or the errno of the
+// failed read.
+int ReadPieces(int fd, std::span<char> buffer,
+               const std::function<bool(std::string_view)>& consume);
 
 // Reads `fd` to its end into `out`. Returns 0, or the errno of the failed read.
 int ReadAll(int fd, std::string& out);

@@ -86,7 +86,7 @@ Result<ReplacementFile> ReplacementFile::Open(const std::string& path, mode_t mo
   if (openErrno == 0) {
     if (fstat(existing.get(), &replaced) != 0) return SysError("open", path, errno);
     if (!S_ISREG(replaced.st_mode)) {
-      file.file_ = std::move(existing);
+      file.file_ = File(std::move(existing), path);
       file.writtenDevice_ = replaced.st_dev;
       file.writtenInode_ = replaced.st_ino;
       return file;
@@ -104,16 +104,18 @@ Result<ReplacementFile> ReplacementFile::Open(const std::string& path, mode_t mo
     }
   }
   int createErrno = EEXIST;
+  FileDescriptor created;
   for (int attempt = 0; attempt < kNameAttempts && createErrno == EEXIST; ++attempt) {
     file.temporary_ = TemporaryName(file.target_);
     createErrno =
-        FileDescriptor::OpenOrErrno(file.temporary_, O_RDWR | O_CREAT | O_EXCL, mode, file.file_);
+        FileDescriptor::OpenOrErrno(file.temporary_, O_RDWR | O_CREAT | O_EXCL, mode, created);
   }
   if (createErrno != 0) {
     file.temporary_.clear();  // never ours: it must not be removed
     return SysError("open", path, createErrno);
   }
-  const int fd = file.file_.get();
+  file.file_ = File(std::move(created), path);
+  const int fd = file.file_.fd();
   if (file.hasReplaced_) {
     // The owner before the mode: changing the owner clears set-user-ID and set-group-ID.
     // Only root may give a file away, so for others the new file simply stays theirs.
@@ -139,19 +141,14 @@ bool ReplacementFile::Holds(dev_t device, ino_t inode) const {
 Error ReplacementFile::Commit() {
   if (done_) return Error("replacement file already committed or discarded");
   done_ = true;
-  if (temporary_.empty()) {
-    if (const int errnum = file_.Close()) return SysError("close", path_, errnum);
-    return Error();
-  }
+  if (temporary_.empty()) return file_.Close();
   Error failure;
   // Durable before it takes the name: after a crash the name holds the old file or the
   // whole new one. EINVAL: a file system that keeps nothing to synchronise.
-  if (fsync(file_.get()) != 0 && errno != EINVAL) failure = SysError("fsync", path_, errno);
+  if (fsync(file_.fd()) != 0 && errno != EINVAL) failure = SysError("fsync", path_, errno);
   // Closing reports write-back failures of some file systems; a lost file must not look
   // like a finished one.
-  if (const int errnum = file_.Close(); errnum != 0 && !failure) {
-    failure = SysError("close", path_, errnum);
-  }
+  if (Error closed = file_.Close(); closed && !failure) failure = closed;
   if (!failure && rename(temporary_.c_str(), target_.c_str()) != 0) {
     failure = SysError("rename", path_, errno);
   }
@@ -162,7 +159,7 @@ Error ReplacementFile::Commit() {
 void ReplacementFile::Discard() {
   if (done_) return;
   done_ = true;
-  file_.Close();  // its failure does not matter: the file is thrown away
+  static_cast<void>(file_.Close());  // its failure does not matter: the file is thrown away
   if (!temporary_.empty()) unlink(temporary_.c_str());
 }
 

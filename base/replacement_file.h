@@ -12,9 +12,10 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
-#include "base/fd.h"
+#include "base/file.h"
 
 namespace uploader::base {
 
@@ -35,7 +36,10 @@ class ReplacementFile {
   ~ReplacementFile();
 
   // The descriptor to write to, open for reading and writing.
-  int fd() const { return file_.get(); }
+  int fd() const { return file_.fd(); }
+  // Writes all of `data` to the file. Fails with the "write" failure for the path given to
+  // Open.
+  Error WriteAll(std::string_view data) { return file_.WriteAll(data); }
   // True when `device` and `inode` name the file being written or the file it replaces,
   // so that a walk over their directory can leave both out.
   bool Holds(dev_t device, ino_t inode) const;
@@ -54,8 +58,8 @@ class ReplacementFile {
   std::string path_;       // as given to Open: failures name it
   std::string target_;     // the name the file takes: path_, or where a link there leads
   std::string temporary_;  // empty when writing in place
-  FileDescriptor file_;
-  bool done_ = false;  // committed or discarded
+  File file_;              // named path_ in its failures
+  bool done_ = false;      // committed or discarded
   dev_t writtenDevice_ = 0;
   ino_t writtenInode_ = 0;
   bool hasReplaced_ = false;

@@ -57,12 +57,9 @@ TEST(ParseCommandLineTest, Table) {
       {{"--version", "--help", "x"},
        std::nullopt,
        R"(uploader: unexpected argument "--help" after --version; see uploader --help)"},
-      // Whatever bytes the argument holds, the refusal stays one readable line.
+      // Whatever bytes the argument holds, the refusal stays one readable line: the
+      // argument is quoted by base::QuoteText (its own tests hold the other escapes).
       {{"a\nb\r\t"}, std::nullopt, R"(uploader: unknown argument "a\nb\r\t"; see uploader --help)"},
-      {{"\x1b[2J"}, std::nullopt, R"(uploader: unknown argument "\x1b[2J"; see uploader --help)"},
-      {{"\"q\"\\"}, std::nullopt, R"(uploader: unknown argument "\"q\"\\"; see uploader --help)"},
-      {{"\xff-h"}, std::nullopt, R"(uploader: unknown argument "\xff-h"; see uploader --help)"},
-      {{"\u2028"}, std::nullopt, R"(uploader: unknown argument "\u2028"; see uploader --help)"},
       {{"--hélp"}, std::nullopt, R"(uploader: unknown argument "--hélp"; see uploader --help)"},
       {{"-h", "\x7f"},
        std::nullopt,

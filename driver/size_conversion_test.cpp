@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/quote.h"
-
 namespace uploader::driver {
 namespace {
 
@@ -42,13 +40,9 @@ TEST(SizeConversionTest, Table) {
        R"(ParseInt: parsing "-18446744073709551616x": value out of range)"},
       {"18446744073709551615x", 0, R"(ParseInt: parsing "18446744073709551615x": invalid syntax)"},
       {"x99999999999999999999", 0, R"(ParseInt: parsing "x99999999999999999999": invalid syntax)"},
-      // The quoted text escapes what would break the line or the quotes.
+      // The text is quoted by base::QuoteText (its own tests hold the other escapes).
       {"\"a\\b\"", 0, R"(ParseInt: parsing "\"a\\b\"": invalid syntax)"},
-      {"1\n\t\x01\x7f", 0, R"(ParseInt: parsing "1\n\t\x01\x7f": invalid syntax)"},
       {"十二MB", 0, R"(ParseInt: parsing "十二": invalid syntax)"},
-      {"\xff\xc3", 0, R"(ParseInt: parsing "\xff\xc3": invalid syntax)"},
-      {"a\u00a0b\u200b\u2028", 0, R"(ParseInt: parsing "a\u00a0b\u200b\u2028": invalid syntax)"},
-      {"\U000E0001\U0001F600", 0, R"(ParseInt: parsing "\U000e0001😀": invalid syntax)"},
   };
   for (const Case& c : cases) {
     SizeConversion got = ConvertSizeText(c.size);

@@ -3,21 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/path.h"
 #include "base/quote.h"
 #include "driver/messages.h"
 
 namespace uploader::driver {
 namespace {
-
-// True when one of the "/"-separated elements of `path` is "..".
-bool ClimbsOut(std::string_view path) {
-  while (true) {
-    const size_t slash = path.find('/');
-    if (path.substr(0, slash) == "..") return true;
-    if (slash == std::string_view::npos) return false;
-    path.remove_prefix(slash + 1);
-  }
-}
 
 base::Error LeavesStaging(std::string_view what, std::string_view value, std::string_view dest) {
   return base::Error(std::string(what) + " " + base::QuoteText(value) + " " +
@@ -33,10 +24,11 @@ base::Error CheckStagingPaths(const utils::TarvelloUp& section) {
   }
   if (section.Files) {
     for (const std::string& entry : *section.Files) {
-      if (ClimbsOut(entry)) return LeavesStaging(messages::kStagingEntry, entry, section.Dest);
+      if (base::ClimbsOut(entry))
+        return LeavesStaging(messages::kStagingEntry, entry, section.Dest);
     }
   }
-  if (ClimbsOut(section.Modify)) {
+  if (base::ClimbsOut(section.Modify)) {
     return LeavesStaging(messages::kStagingModify, section.Modify, section.Dest);
   }
   return base::Error();

@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 #include <utility>
 
 #include <pugixml.hpp>
 
-#include "base/fd.h"
+#include "base/file.h"
 #include "base/interruption.h"
+#include "base/quote.h"
+#include "base/text.h"
 #include "obs/http_date.h"
 #include "obs/key_encoding.h"
 #include "obs/messages.h"
@@ -20,7 +21,6 @@
 #include "obs/pause.h"
 #include "obs/service_error.h"
 #include "obs/signature.h"
-#include "obs/text.h"
 
 namespace uploader::obs {
 namespace {
@@ -35,31 +35,25 @@ class FileBody : public BodyReader {
  public:
   // Opens `path` for reading. Fails with the system's error text.
   static base::Result<std::unique_ptr<FileBody>> Open(const std::string& path) {
-    base::Result<base::FileDescriptor> file = base::FileDescriptor::Open(path, O_RDONLY);
+    base::Result<base::File> file = base::File::Open(path, O_RDONLY);
     if (!file.ok()) return file.error();
-    return std::unique_ptr<FileBody>(new FileBody(path, std::move(file.value())));
+    return std::unique_ptr<FileBody>(new FileBody(std::move(file.value())));
   }
 
   // The file's size now. Fails with the system's error text.
   base::Result<std::int64_t> Size() const {
-    struct stat info {};
-    if (::fstat(file_.get(), &info) != 0) return base::SysError("stat", path_, errno);
-    return static_cast<std::int64_t>(info.st_size);
+    base::Result<struct stat> status = file_.Status();
+    if (!status.ok()) return status.error();
+    return static_cast<std::int64_t>(status.value().st_size);
   }
 
-  base::Result<size_t> Read(char* buffer, size_t size) override {
-    const long count = base::ReadSome(file_.get(), buffer, size);
-    if (count < 0) return base::SysError("read", path_, errno);
-    return static_cast<size_t>(count);
-  }
+  base::Result<size_t> Read(char* buffer, size_t size) override { return file_.Read(buffer, size); }
 
-  bool Rewind() override { return ::lseek(file_.get(), 0, SEEK_SET) == 0; }
+  bool Rewind() override { return ::lseek(file_.fd(), 0, SEEK_SET) == 0; }
 
  private:
-  FileBody(std::string path, base::FileDescriptor file)
-      : path_(std::move(path)), file_(std::move(file)) {}
-  std::string path_;
-  base::FileDescriptor file_;
+  explicit FileBody(base::File file) : file_(std::move(file)) {}
+  base::File file_;
 };
 
 // A request body held in memory (the short XML document that completes an upload).
@@ -103,14 +97,14 @@ HeaderList ObjectHeaders(const PutFileInput& input) {
       input.ContentType.empty() ? ContentTypeFor(input.Key, input.SourceFile) : input.ContentType;
   if (contentType) headers.emplace_back("Content-Type", *contentType);
   for (const auto& [name, value] : input.Metadata) {
-    headers.emplace_back("x-amz-meta-" + std::string(TrimSpace(name)), value);
+    headers.emplace_back("x-amz-meta-" + std::string(base::TrimSpace(name)), value);
   }
   return headers;
 }
 
 // "Put": the method as the transport failure text names it.
 std::string MethodName(const std::string& method) {
-  std::string name = LowerCase(method);
+  std::string name = base::LowerCase(method);
   if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 32);
   return name;
 }
@@ -118,7 +112,7 @@ std::string MethodName(const std::string& method) {
 // The failure of a request that got no usable response: `Put "URL": cause`.
 base::Error TransportFailure(const std::string& method, const std::string& url,
                              const std::string& cause) {
-  return base::Error(MethodName(method) + " \"" + url + "\": " + cause);
+  return base::Error(MethodName(method) + " " + base::QuoteText(url) + ": " + cause);
 }
 
 // The "host[:port]" of `url`, as written there.
@@ -138,18 +132,19 @@ std::string Authority(const std::string& url) {
 // signature can be replayed with another body while its date is valid.
 base::Error UnusableLocation(const std::string& method, const std::string& current,
                              const std::string& location) {
-  if (StartsWith(location, "/")) return base::Error();
+  if (location.starts_with("/")) return base::Error();
   const size_t colon = location.find(':');
   const bool hasScheme =
       colon != std::string::npos && location.find_first_of("/?#") > colon && colon > 0;
-  const std::string scheme = hasScheme ? LowerCase(location.substr(0, colon)) : "";
+  const std::string scheme = hasScheme ? base::LowerCase(location.substr(0, colon)) : "";
   if ((scheme != "http" && scheme != "https") || location.compare(colon, 3, "://") != 0) {
-    return TransportFailure(method, location, "unsupported protocol scheme \"" + scheme + "\"");
+    return TransportFailure(method, location,
+                            "unsupported protocol scheme " + base::QuoteText(scheme));
   }
   if (Authority(location).find('@') != std::string::npos) {
     return TransportFailure(method, location, "location with user information refused");
   }
-  if (scheme == "http" && LowerCase(current.substr(0, current.find(':'))) == "https") {
+  if (scheme == "http" && base::LowerCase(current.substr(0, current.find(':'))) == "https") {
     return TransportFailure(method, location, "redirect from https to http refused");
   }
   return base::Error();
@@ -160,7 +155,7 @@ base::Error UnusableLocation(const std::string& method, const std::string& curre
 std::string RedirectTarget(const std::string& current, const std::string& location,
                            const std::string& query) {
   std::string target = location;
-  if (StartsWith(location, "/")) {
+  if (location.starts_with("/")) {
     size_t authorityEnd = current.find_first_of("/?#", current.find("://") + 3);
     target = current.substr(0, authorityEnd) + location;
   }
@@ -207,8 +202,8 @@ struct Client::Operation {
 };
 
 Client::Client(Credentials credentials, Endpoint endpoint, std::shared_ptr<Transport> transport)
-    : credentials_{std::string(TrimSpace(credentials.accessKeyId)),
-                   std::string(TrimSpace(credentials.secretAccessKey))},
+    : credentials_{std::string(base::TrimSpace(credentials.accessKeyId)),
+                   std::string(base::TrimSpace(credentials.secretAccessKey))},
       endpoint_(std::move(endpoint)),
       transport_(std::move(transport)) {}
 
@@ -310,7 +305,7 @@ base::Result<PutFileOutput> Client::PutFile(const PutFileInput& input) {
   if (input.Bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));
   Operation operation = OnObject(input.Bucket, input.Key, "", "");
   operation.headers = ObjectHeaders(input);
-  if (!TrimSpace(input.SourceFile).empty()) operation.sourceFile = input.SourceFile;
+  if (!base::TrimSpace(input.SourceFile).empty()) operation.sourceFile = input.SourceFile;
   operation.giveUp = base::Interrupted;
 
   base::Result<HttpResponse> response = Run(operation);

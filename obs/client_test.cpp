@@ -233,6 +233,18 @@ TEST_F(ClientTest, TransportFailuresAreSentAgainThenNamed) {
   EXPECT_EQ(transport->sends[0].Header("Host"), "127.0.0.1:9000");
 }
 
+// The URL of a transport failure is quoted as every value in a message is: a quote or a
+// control character in a location the server sent cannot break the line.
+TEST_F(ClientTest, TransportFailuresQuoteTheirUrl) {
+  auto transport = std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{
+      Status(307, "Temporary Redirect", {{"Location", "http://u@other/\"k\n"}})});
+  Client client = MakeClient(transport, "http://obs.example.com");
+  base::Result<PutFileOutput> out = client.PutFile(Upload(WriteFile("a.zip", "z")));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text(),
+            R"(Put "http://u@other/\"k\n": location with user information refused)");
+}
+
 TEST_F(ClientTest, FailuresThatAreNotSentAgain) {
   struct Case {
     HttpResponse response;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/console.h"
-#include "obs/text.h"
+#include "base/text.h"
 #include "obs/upload_progress.h"
 
 namespace uploader::obs {
@@ -113,13 +113,13 @@ void ReadStatusLine(std::string_view line, Exchange& exchange) {
 size_t ReadHeader(char* data, size_t size, size_t count, void* userdata) {
   auto* exchange = static_cast<Exchange*>(userdata);
   std::string_view line = WithoutLineEnd(std::string_view(data, size * count));
-  if (StartsWith(line, "HTTP/")) {
+  if (line.starts_with("HTTP/")) {
     ReadStatusLine(line, *exchange);
   } else if (line.empty()) {
     exchange->headersDone = exchange->response.status >= 200;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-    exchange->response.headers.emplace_back(std::string(TrimSpace(line.substr(0, colon))),
-                                            std::string(TrimSpace(line.substr(colon + 1))));
+    exchange->response.headers.emplace_back(std::string(base::TrimSpace(line.substr(0, colon))),
+                                            std::string(base::TrimSpace(line.substr(colon + 1))));
   }
   return size * count;
 }

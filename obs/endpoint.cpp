@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "base/decimal.h"
+#include "base/quote.h"
+#include "base/text.h"
 #include "obs/messages.h"
-#include "obs/text.h"
 
 namespace uploader::obs {
 namespace {
@@ -70,17 +71,12 @@ std::string PortSuffix(const Endpoint& endpoint) {
 }
 
 base::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
-  const std::string_view trimmed = TrimSpace(setting);
+  const std::string_view trimmed = base::TrimSpace(setting);
   std::string_view rest = trimmed;
   if (rest.empty()) return base::Error(std::string(messages::kEndpointNotSet));
   auto invalid = [trimmed](std::string_view reason) {
-    return base::Error(std::string(messages::kInvalidEndpoint) + " \"" + std::string(trimmed) +
-                       "\": " + std::string(reason));
-  };
-  // Appended, not "\"" + text: GCC 12 at -O3 warns falsely (-Wrestrict, its bug 105651)
-  // on a literal joined to a std::string.
-  auto quoted = [](std::string_view text) {
-    return std::string(1, '"').append(text).append(1, '"');
+    return base::Error(std::string(messages::kInvalidEndpoint) + " " + base::QuoteText(trimmed) +
+                       ": " + std::string(reason));
   };
   // A query after the host means nothing to the client; one at the very start is kept,
   // as it cannot be told from a host.
@@ -89,9 +85,9 @@ base::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
   }
 
   Endpoint endpoint;
-  if (StartsWith(rest, "https://")) {
+  if (rest.starts_with("https://")) {
     rest.remove_prefix(8);
-  } else if (StartsWith(rest, "http://")) {
+  } else if (rest.starts_with("http://")) {
     rest.remove_prefix(7);
     endpoint.scheme = "http";
     endpoint.port = 80;
@@ -104,23 +100,24 @@ base::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
   // client is made.
   const size_t slash = rest.find('/');
   if (size_t scheme = rest.find("://"); scheme != std::string_view::npos && slash == scheme + 1) {
-    return invalid("scheme " + quoted(rest.substr(0, scheme)) + " is not http or https");
+    return invalid("scheme " + base::QuoteText(rest.substr(0, scheme)) + " is not http or https");
   }
   if (slash != std::string_view::npos) {
-    return invalid("path " + quoted(rest.substr(slash)) + " after the host");
+    return invalid("path " + base::QuoteText(rest.substr(slash)) + " after the host");
   }
   std::optional<std::string_view> portText;
   bool ipv6 = false;
-  if (StartsWith(rest, "[")) {
+  if (rest.starts_with("[")) {
     // An IPv6 literal: its colons are its own, the port follows the closing bracket.
     const size_t close = rest.find(']');
     if (close == std::string_view::npos) return invalid("unclosed \"[\"");
     const std::string_view after = rest.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return invalid(quoted(after) + " after \"]\"");
+    if (!after.empty() && after.front() != ':')
+      return invalid(base::QuoteText(after) + " after \"]\"");
     if (!after.empty()) portText = after.substr(1);
     endpoint.host = std::string(rest.substr(0, close + 1));
     if (!IsIPv6Address(rest.substr(1, close - 1))) {
-      return invalid(quoted(endpoint.host) + " is not an IPv6 address");
+      return invalid(base::QuoteText(endpoint.host) + " is not an IPv6 address");
     }
     ipv6 = true;
   } else {
@@ -130,7 +127,7 @@ base::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
     // "user@host" would send the requests to the host after the "@", with the rest as
     // credentials, and "#" would end the host early.
     if (const size_t at = rest.find_first_of("@#"); at != std::string_view::npos) {
-      return invalid(quoted(rest.substr(at, 1)) + " in the host");
+      return invalid(base::QuoteText(rest.substr(at, 1)) + " in the host");
     }
     const size_t colon = rest.find(':');
     if (colon != std::string_view::npos && rest.find(':', colon + 1) != std::string_view::npos) {
@@ -144,10 +141,10 @@ base::Result<Endpoint> PrepareEndpoint(std::string_view setting) {
     // exist fails when the request is sent, rather than requests going quietly to another.
     const base::DecimalInteger port = base::ParseDecimalInteger(*portText);
     if (port.status == base::DecimalInteger::Status::kInvalidSyntax) {
-      return invalid("port " + quoted(*portText) + " is not a number");
+      return invalid("port " + base::QuoteText(*portText) + " is not a number");
     }
     if (port.status == base::DecimalInteger::Status::kOutOfRange) {
-      return invalid("port " + quoted(*portText) + " is out of range");
+      return invalid("port " + base::QuoteText(*portText) + " is out of range");
     }
     endpoint.port = port.value;
     endpoint.portGiven = true;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "obs/text.h"
+#include "base/text.h"
 
 namespace uploader::obs {
 namespace {
@@ -85,8 +85,16 @@ TEST(EndpointTest, SettingsThatCannotBeFollowedAreRefused) {
     base::Result<Endpoint> endpoint = PrepareEndpoint(c.setting);
     ASSERT_FALSE(endpoint.ok()) << c.setting;
     EXPECT_EQ(endpoint.error().text(), std::string("invalid endpoint \"") +
-                                           std::string(TrimSpace(c.setting)) + "\": " + c.reason);
+                                           std::string(base::TrimSpace(c.setting)) +
+                                           "\": " + c.reason);
   }
+}
+
+TEST(EndpointTest, RefusalsQuoteTheSettingAndItsParts) {
+  base::Result<Endpoint> endpoint = PrepareEndpoint("obs.example.com:\"1\x01");
+  ASSERT_FALSE(endpoint.ok());
+  EXPECT_EQ(endpoint.error().text(),
+            R"(invalid endpoint "obs.example.com:\"1\x01": port "\"1\x01" is not a number)");
 }
 
 TEST(EndpointTest, NothingLeftIsNotSet) {

@@ -1,13 +1,13 @@
 #include "obs/headers.h"
 
-#include "obs/text.h"
+#include "base/text.h"
 
 namespace uploader::obs {
 
 std::string CleanHeaderName(std::string_view name) {
-  std::string lower = LowerCase(name);
+  std::string lower = base::LowerCase(name);
   for (std::string_view prefix : {"x-amz-", "x-obs-"}) {
-    if (StartsWith(lower, prefix)) return lower.substr(prefix.size());
+    if (lower.starts_with(prefix)) return lower.substr(prefix.size());
   }
   return lower;
 }
@@ -22,7 +22,7 @@ HeaderMap CleanHeaders(const HeaderList& headers) {
   HeaderMap cleaned;
   for (const auto& [name, value] : headers) {
     std::string key = CleanHeaderName(name);
-    if (StartsWith(key, "meta-")) key.erase(0, 5);
+    if (key.starts_with("meta-")) key.erase(0, 5);
     cleaned[key].push_back(value);
   }
   return cleaned;
@@ -36,7 +36,7 @@ std::string FirstValue(const HeaderMap& headers, const std::string& name) {
 
 std::string FirstHeader(const HeaderList& headers, std::string_view lowerName) {
   for (const auto& [name, value] : headers) {
-    if (LowerCase(name) == lowerName) return value;
+    if (base::LowerCase(name) == lowerName) return value;
   }
   return "";
 }

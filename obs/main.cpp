@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/console.h"
-#include "base/fd.h"
+#include "base/file.h"
 #include "obs/client.h"
 #include "obs/curl_transport.h"
 #include "obs/messages.h"
@@ -39,9 +39,9 @@ base::Result<std::shared_ptr<Client>> createObsClient() {
 
 // The size of `fpath` now, following symbolic links; 1 when it cannot be read.
 std::int64_t SizeAfterUpload(const std::string& fpath) {
-  struct stat info {};
-  if (base::HoldsNul(fpath) || ::stat(fpath.c_str(), &info) != 0) return 1;
-  return static_cast<std::int64_t>(info.st_size);
+  base::Result<struct stat> info = base::Stat(fpath);
+  if (!info.ok()) return 1;
+  return static_cast<std::int64_t>(info.value().st_size);
 }
 
 // Marks an uploaded gzip file's encoding and prints the outcome; once more on failure.

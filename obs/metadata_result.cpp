@@ -1,7 +1,5 @@
 #include "obs/metadata_result.h"
 
-#include "obs/text.h"
-
 namespace uploader::obs {
 namespace {
 
@@ -72,7 +70,7 @@ SetObjectMetadataOutput MetadataResultFrom(const HttpResponse& response) {
   // User metadata comes from the raw names: the header map has already lost "meta-".
   for (const auto& [name, value] : response.headers) {
     std::string cleaned = CleanHeaderName(name);
-    if (StartsWith(cleaned, "meta-")) result.Metadata.emplace(cleaned.substr(5), value);
+    if (cleaned.starts_with("meta-")) result.Metadata.emplace(cleaned.substr(5), value);
   }
   return result;
 }

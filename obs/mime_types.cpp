@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "obs/text.h"
+#include "base/text.h"
 
 namespace uploader::obs {
 namespace {
@@ -102,7 +102,7 @@ std::string_view AfterLastDot(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> MimeTypeOfExtension(std::string_view extension) {
-  std::string lower = LowerCase(extension);
+  std::string lower = base::LowerCase(extension);
   auto row = std::lower_bound(kMimeTypes.begin(), kMimeTypes.end(), lower,
                               [](const Row& r, const std::string& e) { return r.first < e; });
   if (row == kMimeTypes.end() || row->first != lower) return std::nullopt;

@@ -5,7 +5,6 @@
 #include "json/document.h"
 #include "obs/headers.h"
 #include "obs/messages.h"
-#include "obs/text.h"
 
 namespace uploader::obs {
 namespace {

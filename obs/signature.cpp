@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "obs/text.h"
+#include "base/text.h"
 
 namespace uploader::obs {
 namespace {
@@ -30,11 +30,11 @@ std::string StringToSign(std::string_view method, const HeaderList& headers,
       {"content-md5", ""}, {"content-type", ""}, {"date", ""}};
   std::map<std::string, bool> seen;
   for (const auto& [name, rawValue] : headers) {
-    std::string lower = LowerCase(name);
-    bool amz = StartsWith(lower, kAmzPrefix);
+    std::string lower = base::LowerCase(name);
+    bool amz = lower.starts_with(kAmzPrefix);
     if (!amz && !lines.contains(lower)) continue;
     std::string value =
-        StartsWith(lower, kAmzMetaPrefix) ? std::string(TrimSpace(rawValue)) : rawValue;
+        lower.starts_with(kAmzMetaPrefix) ? std::string(base::TrimSpace(rawValue)) : rawValue;
     std::string& line = lines[lower];
     if (!amz) {
       if (!seen[lower]) line = value;  // a repeated standard header signs its first value
@@ -46,7 +46,7 @@ std::string StringToSign(std::string_view method, const HeaderList& headers,
   std::string text(method);
   text += '\n';
   for (const auto& [name, value] : lines) {
-    if (StartsWith(name, kAmzPrefix)) text += name + ":";
+    if (name.starts_with(kAmzPrefix)) text += name + ":";
     text += value + "\n";
   }
   text += resource;

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "base/console.h"
-#include "base/fd.h"
+#include "base/file.h"
 
 namespace uploader::utils {
 namespace {
@@ -29,26 +29,14 @@ void CopyInKernel(int source, int dest) {
   }
 }
 
-// Copies what is left of `source` (open as `in`) to `dest` (open as `out`) through
-// `buffer`.
-base::Error CopyWithBuffer(int in, const std::string& source, int out, const std::string& dest,
-                           std::string& buffer) {
-  for (;;) {
-    const long count = base::ReadSome(in, buffer.data(), buffer.size());
-    if (count < 0) return base::SysError("read", source, errno);
-    if (count == 0) return base::Error();
-    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
-    if (const int errnum = base::WriteAll(out, chunk)) return base::SysError("write", dest, errnum);
-  }
-}
-
 // True when `dest` names the very file that `source` is open on: truncating it would
 // destroy the bytes about to be copied, and they are already in place.
 bool SameFile(const struct stat& source, const std::string& dest, const std::string& below) {
-  base::Result<base::FileDescriptor> target = base::FileDescriptor::OpenBelow(below, dest, O_PATH);
-  struct stat status {};
-  if (!target.ok() || ::fstat(target.value().get(), &status) != 0) return false;
-  return status.st_dev == source.st_dev && status.st_ino == source.st_ino;
+  base::Result<base::File> target = base::File::OpenBelow(below, dest, O_PATH);
+  if (!target.ok()) return false;
+  base::Result<struct stat> status = target.value().Status();
+  return status.ok() && status.value().st_dev == source.st_dev &&
+         status.value().st_ino == source.st_ino;
 }
 
 // Only a regular file has an end to copy up to: a device could be read for ever and a
@@ -58,43 +46,47 @@ base::Error NotRegularFile(const std::string& source) {
   return base::Error("read " + source + ": not a regular file");
 }
 
+bool IsRegularOrDirectory(const struct stat& status) {
+  return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+}
+
 base::Error CopyFile(const std::string& source, const std::string& dest, const std::string& below) {
-  struct stat named {};
-  if (!base::HoldsNul(source) && ::stat(source.c_str(), &named) == 0 && !S_ISREG(named.st_mode) &&
-      !S_ISDIR(named.st_mode)) {
+  // A source that cannot be examined is left for the open to report.
+  if (base::Result<struct stat> named = base::Stat(source);
+      named.ok() && !IsRegularOrDirectory(named.value())) {
     return NotRegularFile(source);
   }
   // The source is opened, checked and read from first, so that a source that cannot be
   // read leaves the destination as it was. O_NONBLOCK keeps the open from blocking on a
   // pipe put in the source's place since it was examined; it changes nothing for a
   // regular file.
-  base::Result<base::FileDescriptor> in = base::FileDescriptor::Open(source, O_RDONLY | O_NONBLOCK);
+  base::Result<base::File> in = base::File::Open(source, O_RDONLY | O_NONBLOCK);
   if (!in.ok()) return in.error();
-  struct stat status;
-  if (::fstat(in.value().get(), &status) != 0) return base::SysError("read", source, errno);
-  if (S_ISDIR(status.st_mode)) return base::SysError("read", source, EISDIR);
-  if (!S_ISREG(status.st_mode)) return NotRegularFile(source);
-  if (SameFile(status, dest, below)) return base::Error();
-  std::string buffer(kBufferSize, '\0');
-  const long first = base::ReadSome(in.value().get(), buffer.data(), buffer.size());
-  if (first < 0) return base::SysError("read", source, errno);
-
-  base::Result<base::FileDescriptor> out =
-      base::FileDescriptor::OpenBelow(below, dest, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!out.ok()) return out.error();
-  const std::string_view head(buffer.data(), static_cast<std::size_t>(first));
-  if (const int errnum = base::WriteAll(out.value().get(), head)) {
-    return base::SysError("write", dest, errnum);
+  base::Result<struct stat> status = in.value().Status();
+  if (!status.ok()) return status.error();
+  if (!IsRegularOrDirectory(status.value())) return NotRegularFile(source);
+  // A directory is left to its first read, which fails as "is a directory".
+  if (S_ISREG(status.value().st_mode) && SameFile(status.value(), dest, below)) {
+    return base::Error();
   }
-  if (first > 0) {
-    CopyInKernel(in.value().get(), out.value().get());
-    if (base::Error err =
-            CopyWithBuffer(in.value().get(), source, out.value().get(), dest, buffer)) {
-      return err;
+  std::string buffer(kBufferSize, '\0');
+  base::Result<std::size_t> first = in.value().Read(buffer.data(), buffer.size());
+  if (!first.ok()) return first.error();
+
+  base::Result<base::File> out =
+      base::File::OpenBelow(below, dest, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!out.ok()) return out.error();
+  if (base::Error failure = out.value().WriteAll(std::string_view(buffer.data(), first.value()))) {
+    return failure;
+  }
+  if (first.value() > 0) {
+    CopyInKernel(in.value().fd(), out.value().fd());
+    if (base::Error failure = in.value().ReadEach(
+            buffer, [&out](std::string_view chunk) { return out.value().WriteAll(chunk); })) {
+      return failure;
     }
   }
-  if (const int errnum = out.value().Close()) return base::SysError("close", dest, errnum);
-  return base::Error();
+  return out.value().Close();
 }
 
 }  // namespace

@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
 #include <concepts>
 #include <string_view>
 #include <type_traits>
 
 #include "base/console.h"
-#include "base/fd.h"
-#include "base/replacement_file.h"
+#include "base/file.h"
 #include "json/document.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -70,24 +68,21 @@ void FieldsOf(json::RecordFields& table, Uploader& config) {
 // The bytes of an open file, for the streaming JSON reader.
 class FileSource : public json::ByteSource {
  public:
-  FileSource(int fd, const std::string& path) : fd_(fd), path_(path) {}
+  explicit FileSource(base::File& file) : file_(file) {}
 
   base::Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
-    const long count = base::ReadSome(fd_, buffer, capacity);
-    if (count < 0) return base::SysError("read", path_, errno);
-    return static_cast<std::size_t>(count);
+    return file_.Read(buffer, capacity);
   }
 
  private:
-  int fd_;
-  const std::string& path_;
+  base::File& file_;
 };
 
 // Reads the first JSON value of the file at `path` into a new record. The decoder's own
 // failure text is dropped: the caller only learns that the file could not be decoded.
 template <typename Record>
 base::Result<Record> ReadRecord(const std::string& path) {
-  base::Result<base::FileDescriptor> file = base::FileDescriptor::Open(path, O_RDONLY);
+  base::Result<base::File> file = base::File::Open(path, O_RDONLY);
   if (!file.ok()) {
     base::Println(file.error());
     return base::Error(std::string(messages::kOpenFailed));
@@ -95,38 +90,10 @@ base::Result<Record> ReadRecord(const std::string& path) {
   Record record;
   json::RecordFields fields;
   FieldsOf(fields, record);
-  FileSource source(file.value().get(), path);
+  FileSource source(file.value());
   json::Reader reader(source);
   if (json::DecodeRecord(reader, fields)) return base::Error(std::string(messages::kDecodeFailed));
   return record;
-}
-
-// Makes `bytes` the whole content of `dest`, in place: opened (without following a link
-// below `below`, when given), truncated and written. Returns the failure of the step that
-// failed.
-base::Error WriteInPlace(const std::string& dest, const std::string& below,
-                         std::string_view bytes) {
-  base::Result<base::FileDescriptor> file =
-      base::FileDescriptor::OpenBelow(below, dest, O_WRONLY | O_CREAT | O_TRUNC, 0777);
-  if (!file.ok()) return file.error();
-  if (const int errnum = base::WriteAll(file.value().get(), bytes)) {
-    return base::SysError("write", dest, errnum);
-  }
-  if (const int errnum = file.value().Close()) return base::SysError("close", dest, errnum);
-  return base::Error();
-}
-
-// Makes `bytes` the whole content of `dest` in one step (base/replacement_file.h): `dest`
-// holds its earlier content until all of `bytes` are written. Returns the failure of the
-// step that failed, naming `dest`.
-base::Error WriteReplacing(const std::string& dest, std::string_view bytes) {
-  base::Result<base::ReplacementFile> file = base::ReplacementFile::Open(dest, 0777);
-  if (!file.ok()) return file.error();
-  // A failed write leaves the file to be discarded with the temporary name.
-  if (const int errnum = base::WriteAll(file.value().fd(), bytes)) {
-    return base::SysError("write", dest, errnum);
-  }
-  return file.value().Commit();
 }
 
 // The text of `record` as indented JSON.
@@ -151,21 +118,12 @@ base::Result<Uploader> ReadConfig() { return ReadRecord<Uploader>(ConfigPath); }
 base::Result<App> ReadAppConfig() { return ReadRecord<App>(AppConfPath); }
 
 base::Result<std::string> GetVersion() {
-  std::string content;
-  {
-    base::Result<base::FileDescriptor> file = base::FileDescriptor::Open(PackConfPath, O_RDONLY);
-    base::Error failure;
-    if (!file.ok()) {
-      failure = file.error();
-    } else if (const int errnum = base::ReadAll(file.value().get(), content)) {
-      failure = base::SysError("read", PackConfPath, errnum);
-    }
-    if (failure) {
-      base::Println(failure);
-      return base::Error(std::string(messages::kReadFailed));
-    }
+  base::Result<std::string> content = base::ReadFile(PackConfPath);
+  if (!content.ok()) {
+    base::Println(content.error());
+    return base::Error(std::string(messages::kReadFailed));
   }
-  base::Result<json::DocumentScan> document = json::ScanDocument(content, "version");
+  base::Result<json::DocumentScan> document = json::ScanDocument(content.value(), "version");
   if (document.ok() && document.value().kind != json::Value::Kind::kNull &&
       document.value().kind != json::Value::Kind::kObject) {
     document = base::Error("top-level value of " + PackConfPath + " is not an object");
@@ -182,14 +140,16 @@ base::Result<std::string> GetVersion() {
 }
 
 base::Error WriteAppConfig(const App& config, const std::string& dest, const std::string& below) {
-  if (base::Error failure = WriteInPlace(dest, below, RecordText(config))) {
+  if (base::Error failure = base::WriteFileBelow(below, dest, RecordText(config), 0777)) {
     return WriteFailed(failure);
   }
   return base::Error();
 }
 
 base::Error WriteVersionDb(const Version& version, const std::string& dest) {
-  if (base::Error failure = WriteReplacing(dest, RecordText(version))) return WriteFailed(failure);
+  if (base::Error failure = base::ReplaceFile(dest, RecordText(version), 0777)) {
+    return WriteFailed(failure);
+  }
   return base::Error();
 }
 

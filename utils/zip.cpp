@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
 #include <memory>
 
-#include "archive/directory_chain.h"
 #include "archive/tree_walk.h"
 #include "archive/zip_writer.h"
 #include "base/console.h"
-#include "base/fd.h"
+#include "base/file.h"
 #include "base/interruption.h"
+#include "base/path.h"
 #include "base/replacement_file.h"
 #include "utils/messages.h"
 #include "utils/pack_progress.h"
@@ -32,7 +31,7 @@ constexpr std::string_view kInterrupted = "packing interrupted";
 std::string ParentDirectory(const std::string& zipPath) {
   const size_t slash = zipPath.rfind('/');
   if (slash == std::string::npos) return ".";
-  return archive::CleanPath(zipPath.substr(0, slash + 1));
+  return base::CleanPath(zipPath.substr(0, slash + 1));
 }
 
 uint32_t UnixMode(const FileInfo& info) {
@@ -44,18 +43,15 @@ uint32_t UnixMode(const FileInfo& info) {
 // Copies the file at `path` into the open entry, chunk by chunk, closing it whatever the
 // outcome. Returns the "open" or "read" failure, or the archive's write failure.
 base::Error CopyFileInto(const std::string& path, ZipWriter& zipWriter, PackProgress& progress) {
-  base::Result<base::FileDescriptor> file = base::FileDescriptor::Open(path, O_RDONLY);
+  base::Result<base::File> file = base::File::Open(path, O_RDONLY);
   if (!file.ok()) return file.error();
   const auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
-  while (true) {
+  return file.value().ReadEach({chunk.get(), kCopyChunk}, [&](std::string_view bytes) {
     if (base::Interrupted()) return base::Error(std::string(kInterrupted));
-    const long got = base::ReadSome(file.value().get(), chunk.get(), kCopyChunk);
-    if (got < 0) return base::SysError("read", path, errno);
-    if (got == 0) return base::Error();
-    const std::string_view bytes(chunk.get(), static_cast<size_t>(got));
     if (base::Error failure = zipWriter.Write(bytes)) return failure;
     progress.BytesPacked(bytes.size());
-  }
+    return base::Error();
+  });
 }
 
 // True for entries that get no entry and no line: links (never followed), named pipes,
@@ -85,7 +81,7 @@ WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter,
         header.unixMode = UnixMode(*info);
         header.externalAttributes = archive::ExternalAttributes(header.unixMode);
         header.method = archive::kMethodDeflate;
-        base::Result<std::string> name = archive::RelativePath(rootPath, path);
+        base::Result<std::string> name = base::RelativePath(rootPath, path);
         base::Println(messages::kSeparatorLine);
         base::Println(rootPath);
         if (!name.ok()) return name.error();
@@ -120,7 +116,7 @@ base::Error WalkRoots(const std::vector<std::string>& paths, ZipWriter& zipWrite
 
 base::Error ZipInto(const std::string& zipPath, const std::vector<std::string>& paths,
                     const archive::DeflateSettings& settings, base::GrowingFile* growing) {
-  if (base::Error failure = archive::EnsureDirectoryChain(ParentDirectory(zipPath), 0777)) {
+  if (base::Error failure = base::MakeDirectories(ParentDirectory(zipPath), 0777)) {
     return failure;
   }
   // Written under a temporary name: an earlier archive of this name stays as it was

@@ -1,18 +1,14 @@
-#include "obs/text.h"
+#include "base/text.h"
 
 #include <cctype>
 
-namespace uploader::obs {
+namespace uploader::base {
 
 std::string_view TrimSpace(std::string_view text) {
   auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
 }
 
 std::string LowerCase(std::string_view text) {
@@ -23,4 +19,4 @@ std::string LowerCase(std::string_view text) {
   return lower;
 }
 
-}  // namespace uploader::obs
+}  // namespace uploader::base
