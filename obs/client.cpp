@@ -56,26 +56,6 @@ class FileBody : public BodyReader {
   base::File file_;
 };
 
-// A request body held in memory (the short XML document that completes an upload).
-class TextBody : public BodyReader {
- public:
-  explicit TextBody(std::string text) : text_(std::move(text)) {}
-  base::Result<size_t> Read(char* buffer, size_t size) override {
-    const size_t count = text_.copy(buffer, size, offset_);
-    offset_ += count;
-    return count;
-  }
-  bool Rewind() override {
-    offset_ = 0;
-    return true;
-  }
-  std::int64_t size() const { return static_cast<std::int64_t>(text_.size()); }
-
- private:
-  std::string text_;
-  size_t offset_ = 0;
-};
-
 // `value` percent-encoded for a URL query: every byte but the unreserved ones.
 std::string EncodeQueryValue(const std::string& value) {
   std::string encoded;

@@ -496,25 +496,6 @@ TEST_F(ClientTest, ABodyNotKeptWholeFailsOnlyASuccess) {
   }
 }
 
-// A body of fixed text that can be sent again.
-class TextReader : public BodyReader {
- public:
-  explicit TextReader(std::string text) : text_(std::move(text)) {}
-  base::Result<size_t> Read(char* buffer, size_t size) override {
-    const size_t count = text_.copy(buffer, size, offset_);
-    offset_ += count;
-    return count;
-  }
-  bool Rewind() override {
-    offset_ = 0;
-    return true;
-  }
-
- private:
-  std::string text_;
-  size_t offset_ = 0;
-};
-
 // The Authorization a request should carry for `method`, its signed `headers` and the
 // canonical resource.
 std::string ExpectedAuthorization(const std::string& method, const HeaderList& headers,
@@ -542,7 +523,7 @@ TEST_F(ClientTest, MultipartRequestsSignTheirSortedSubResources) {
   base::Result<std::string> started = client.InitiateMultipartUpload(object, nullptr);
   ASSERT_TRUE(started.ok()) << started.error().text();
   EXPECT_EQ(started.value(), id);
-  TextReader body("part");
+  TextBody body("part");
   UploadPartInput part{"bucket", "pkg/r 1.zip", id, 7, &body, 4, "MD5==", nullptr, nullptr};
   base::Result<std::string> etag = client.UploadPart(part);
   ASSERT_TRUE(etag.ok()) << etag.error().text();
@@ -651,7 +632,7 @@ TEST_F(ClientTest, APartIsSentAgainWholeAndGivenUpOnRequest) {
   auto transport = std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{
       Status(503, "Service Unavailable"), Status(200, "OK", {{"ETag", "\"e\""}})});
   Client client = MakeClient(transport);
-  TextReader body("0123456789");
+  TextBody body("0123456789");
   UploadPartInput part{"bucket", "k", "U", 1, &body, 10, "MD5==", nullptr, nullptr};
   ASSERT_TRUE(client.UploadPart(part).ok());
   ASSERT_EQ(transport->sends.size(), 2u);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "obs/headers.h"
@@ -24,6 +25,27 @@ class BodyReader {
   virtual base::Result<size_t> Read(char* buffer, size_t size) = 0;
   // Starts the body from its first byte again; false when that is impossible.
   virtual bool Rewind() = 0;
+};
+
+// A body held in memory (the short XML document that completes an upload).
+class TextBody : public BodyReader {
+ public:
+  explicit TextBody(std::string text) : text_(std::move(text)) {}
+  base::Result<size_t> Read(char* buffer, size_t size) override {
+    const size_t count = text_.copy(buffer, size, offset_);
+    offset_ += count;
+    return count;
+  }
+  bool Rewind() override {
+    offset_ = 0;
+    return true;
+  }
+  // The body's length in bytes.
+  std::int64_t size() const { return static_cast<std::int64_t>(text_.size()); }
+
+ private:
+  std::string text_;
+  size_t offset_ = 0;
 };
 
 // One request.
