@@ -365,6 +365,26 @@ base::Error Client::AbortMultipartUpload(const std::string& bucket, const std::s
   return response.ok() ? base::Error() : response.error();
 }
 
+base::Result<std::string> Client::CopyPart(const std::string& bucket, const std::string& key,
+                                           const std::string& uploadId, int number,
+                                           const std::string& sourceKey, std::int64_t first,
+                                           std::int64_t last, const std::function<bool()>& giveUp) {
+  if (bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));
+  const std::string part = std::to_string(number);
+  Operation operation = OnObject(bucket, key, "partNumber=" + part + "&uploadId=" + uploadId,
+                                 "partNumber=" + part + "&uploadId=" + EncodeQueryValue(uploadId));
+  operation.headers.emplace_back("x-amz-copy-source", "/" + bucket + "/" + EncodeKey(sourceKey));
+  operation.headers.emplace_back("x-amz-copy-source-range",
+                                 "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+  operation.giveUp = giveUp;
+  base::Result<HttpResponse> response = Run(operation);
+  if (!response.ok()) return response.error();
+  if (IsErrorDocument(response.value().body)) return ServiceError(response.value());
+  std::string etag = CopiedPartETag(response.value().body);
+  if (etag.empty()) return base::Error("part " + part + " copied without an ETag");
+  return etag;
+}
+
 base::Error Client::ReplaceMetadata(const PutFileInput& input,
                                     const std::function<bool()>& giveUp) {
   if (input.Bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));

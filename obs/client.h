@@ -119,6 +119,16 @@ class Client {
   base::Error AbortMultipartUpload(const std::string& bucket, const std::string& key,
                                    const std::string& uploadId);
 
+  // Fills part `number` of the upload `uploadId` of `key` with the bytes `first` to `last`
+  // (inclusive) of the object `sourceKey` in the same bucket, copied by the service (PUT
+  // ?partNumber=N&uploadId=ID with x-amz-copy-source and x-amz-copy-source-range).
+  // Returns the part's ETag. Fails as CompleteMultipartUpload does, or when the answer
+  // holds no ETag.
+  base::Result<std::string> CopyPart(const std::string& bucket, const std::string& key,
+                                     const std::string& uploadId, int number,
+                                     const std::string& sourceKey, std::int64_t first,
+                                     std::int64_t last, const std::function<bool()>& giveUp);
+
   // Gives the object of `input` its Content-Type and user metadata anew, as PutFile would
   // send them (a copy of the object onto itself with the directive REPLACE). Fails as
   // CompleteMultipartUpload does.

@@ -26,6 +26,7 @@ using base::Println;
 std::shared_ptr<Client> _client;
 // When uploads go in parts, and how many at once; set with the client.
 PartSettings _partSettings;
+std::optional<std::uint64_t> _singleCopyLimitForTesting;
 
 // Makes a client from the settings with every default of the client in force. Fails as
 // PrepareEndpoint does; prints and sends nothing.
@@ -135,8 +136,11 @@ Error InitConfig() {
   if (!partSettings.ok()) return partSettings.error();
   _client = client.value();
   _partSettings = partSettings.value();
+  if (_singleCopyLimitForTesting) _partSettings.singleCopyLimit = *_singleCopyLimitForTesting;
   return Error();
 }
+
+void SetSingleCopyLimitForTesting(std::uint64_t bytes) { _singleCopyLimitForTesting = bytes; }
 
 PendingUploadPtr StartUpload(base::GrowingFile& file, const std::string& fpath,
                              const std::string& obsDir, const std::string& name) {

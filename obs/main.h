@@ -45,6 +45,10 @@ base::Error InitConfig();
 UploadOutcome UploadFile(const std::string& fpath, const std::string& obsDir,
                          const std::string& name);
 
+// For the test tool only: objects larger than `bytes` get their metadata by a copy in
+// parts of this size, as those above 5 GiB do.
+void SetSingleCopyLimitForTesting(std::uint64_t bytes);
+
 // An upload begun while its file is still being written.
 struct PendingUpload;
 struct PendingUploadDeleter {

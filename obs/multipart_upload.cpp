@@ -180,8 +180,46 @@ class MultipartUpload::Attempt {
     if (status.value() != 200) return {base::Error(), status.value()};
     PutFileInput withDigest = input();
     withDigest.Metadata[kDigestMetadata] = digest.value();
-    if (base::Error err = client().ReplaceMetadata(withDigest, giveUp)) return {err, 0};
+    const bool inOneCopy = static_cast<std::uint64_t>(size_) <= upload_.settings_.singleCopyLimit;
+    if (base::Error err = inOneCopy ? client().ReplaceMetadata(withDigest, giveUp)
+                                    : CopyInParts(withDigest, giveUp)) {
+      return {err, 0};
+    }
     return {base::Error(), 200};
+  }
+
+  // The copy of the object onto itself with the metadata of `withDigest`, for an object
+  // larger than a service copies in one request: a multipart upload of its own whose
+  // parts the service copies from the object, aborted when it fails.
+  base::Error CopyInParts(const PutFileInput& withDigest, const std::function<bool()>& giveUp) {
+    base::Result<std::string> copyId = client().InitiateMultipartUpload(withDigest, giveUp);
+    if (!copyId.ok()) return copyId.error();
+    base::Error failure = CopyParts(copyId.value(), giveUp);
+    if (failure) {
+      static_cast<void>(client().AbortMultipartUpload(input().Bucket, input().Key, copyId.value()));
+    }
+    return failure;
+  }
+
+  base::Error CopyParts(const std::string& copyId, const std::function<bool()>& giveUp) {
+    const auto partSize = static_cast<std::int64_t>(upload_.settings_.singleCopyLimit);
+    std::vector<UploadedPart> copied;
+    for (std::int64_t first = 0; first < size_; first += partSize) {
+      const int number = static_cast<int>(copied.size()) + 1;
+      base::Result<std::string> etag =
+          client().CopyPart(input().Bucket, input().Key, copyId, number, input().Key, first,
+                            std::min(first + partSize, size_) - 1, giveUp);
+      if (!etag.ok()) return etag.error();
+      copied.push_back(UploadedPart{number, etag.value()});
+    }
+    base::Result<int> status =
+        client().CompleteMultipartUpload(input().Bucket, input().Key, copyId, copied, giveUp);
+    if (!status.ok()) return status.error();
+    if (status.value() != 200) {
+      return base::Error("the copy that sets the object's metadata was answered with status " +
+                         std::to_string(status.value()));
+    }
+    return base::Error();
   }
 
   // Hands the file's parts to the senders as the file holds them, hashing the whole file
@@ -223,6 +261,7 @@ class MultipartUpload::Attempt {
     FinishSenders();
     if (firstFailure_) return firstFailure_;
     if (GivenUp()) return base::Error("upload given up");
+    size_ = offset;
     return Md5::Hex(whole.Finish());
   }
 
@@ -311,6 +350,8 @@ class MultipartUpload::Attempt {
   MultipartUpload& upload_;
   PartsMeter meter_;
   std::string uploadId_;
+  // The bytes sent, once every part went up.
+  std::int64_t size_ = 0;
   std::vector<std::thread> senders_;
 
   std::mutex mutex_;

@@ -50,6 +50,12 @@ std::string CompleteUploadBody(const std::vector<UploadedPart>& parts) {
   return body + "</CompleteMultipartUpload>";
 }
 
+std::string CopiedPartETag(std::string_view body) {
+  pugi::xml_document document;
+  if (!document.load_buffer(body.data(), body.size())) return "";
+  return document.child("CopyPartResult").child("ETag").text().as_string();
+}
+
 bool IsErrorDocument(std::string_view body) {
   pugi::xml_document document;
   if (!document.load_buffer(body.data(), body.size())) return false;

@@ -20,6 +20,9 @@ base::Result<std::string> UploadIdOf(std::string_view body);
 // The CompleteMultipartUpload document listing `parts` in the order given.
 std::string CompleteUploadBody(const std::vector<UploadedPart>& parts);
 
+// The ETag of a CopyPartResult document, or the empty text when it holds none.
+std::string CopiedPartETag(std::string_view body);
+
 // True when `body` is an XML document whose root element is "Error".
 bool IsErrorDocument(std::string_view body);
 

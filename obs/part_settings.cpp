@@ -86,7 +86,10 @@ base::Result<PartSettings> ParsePartSettings(std::string_view threshold,
   if (!bytes.ok()) return bytes.error();
   base::Result<int> inFlight = ParseConcurrency(concurrency);
   if (!inFlight.ok()) return inFlight.error();
-  return PartSettings{bytes.value(), inFlight.value()};
+  PartSettings settings;
+  settings.threshold = bytes.value();
+  settings.concurrency = inFlight.value();
+  return settings;
 }
 
 base::Result<PartSettings> PartSettingsFromEnvironment() {

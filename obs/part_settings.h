@@ -31,6 +31,9 @@ struct PartSettings {
   std::uint64_t threshold = kDefaultMultipartThreshold;
   // Parts in flight at once, 1 to kMaxUploadConcurrency.
   int concurrency = kDefaultUploadConcurrency;
+  // The largest object a service copies in one request (5 GiB, as for one PUT); a larger
+  // one is copied in parts of this size. Only tests change it.
+  std::uint64_t singleCopyLimit = kMaxSinglePut;
 };
 
 // The settings from the two texts (empty: the default). Fails with

@@ -36,6 +36,8 @@ def parse(request):
     upload = params.get("uploadId", [None])[0]
     if request.method == "POST" and "uploads" in params:
         return "start", None, None
+    if request.method == "PUT" and "partNumber" in params and request.header("x-amz-copy-source"):
+        return "copy-part", int(params["partNumber"][0]), upload
     if request.method == "PUT" and "partNumber" in params:
         return "part", int(params["partNumber"][0]), upload
     if request.method == "POST" and upload:
@@ -49,6 +51,10 @@ def parse(request):
     return "other", None, None
 
 
+def user_metadata(request):
+    return {name.lower(): value for name, value in request.headers if name.lower().startswith("x-amz-meta-")}
+
+
 class PartsService:
     """A multipart service. `faults(kind, number, seen)` may give a Reply to send instead of
     the service's own answer: `seen` counts the requests of that kind (and part number)
@@ -60,9 +66,11 @@ class PartsService:
         self.lock = threading.Lock()
         self.seen = {}
         self.uploads = {}  # ID -> {number: body}
+        self.started = {}  # ID -> the user metadata given at its start
         self.next_id = 0
         self.aborted = []
         self.objects = {}
+        self.metadata = {}  # path -> the object's user metadata
         self.server = serve_for(test, self.answer)
 
     def answer(self, index, request):
@@ -80,6 +88,7 @@ class PartsService:
                 self.next_id += 1
                 upload = "%s.%d" % (UPLOAD_ID, self.next_id)
                 self.uploads[upload] = {}
+                self.started[upload] = user_metadata(request)
                 return Reply(200, body="<InitiateMultipartUploadResult><UploadId>%s</UploadId>"
                              "</InitiateMultipartUploadResult>" % upload)
             if kind == "part":
@@ -88,6 +97,11 @@ class PartsService:
                     return Reply(400, body="<Error><Code>BadDigest</Code></Error>")
                 self.uploads[upload][number] = request.body
                 return Reply(200, headers=[("ETag", '"%s"' % digest.hexdigest())])
+            if kind == "copy-part":
+                first, last = map(int, request.header("x-amz-copy-source-range")[6:].split("-"))
+                data = self.objects[request.header("x-amz-copy-source")][first:last + 1]
+                self.uploads[upload][number] = data
+                return Reply(200, body="<CopyPartResult><ETag>\"%s\"</ETag></CopyPartResult>" % md5_hex(data))
             if kind == "complete":
                 listed = re.findall(r"<PartNumber>(\d+)</PartNumber><ETag>([^<]*)</ETag>",
                                     request.body.decode())
@@ -95,14 +109,19 @@ class PartsService:
                 if [(int(n), e) for n, e in listed] != [
                         (n, '"%s"' % md5_hex(parts[n])) for n in sorted(parts)]:
                     return Reply(400, body="<Error><Code>InvalidPart</Code></Error>")
-                self.objects[request.target.split("?")[0]] = b"".join(parts[n] for n in sorted(parts))
+                path = request.target.split("?")[0]
+                self.objects[path] = b"".join(parts[n] for n in sorted(parts))
+                self.metadata[path] = self.started[upload]
                 return Reply(200, body="<CompleteMultipartUploadResult/>")
             if kind == "abort":
                 self.aborted.append(upload)
                 self.uploads.pop(upload, None)
                 return Reply(204)
-            if kind in ("copy", "put"):
-                return Reply(200, body="<CopyObjectResult/>" if kind == "copy" else b"")
+            if kind == "copy":
+                self.metadata[request.target] = user_metadata(request)
+                return Reply(200, body="<CopyObjectResult/>")
+            if kind == "put":
+                return Reply(200)
         return Reply(400)
 
     def kinds(self):
@@ -162,6 +181,27 @@ class FinishedFileInPartsTest(UploadTestBase):
                           "x-amz-metadata-directive:REPLACE\n%s" % (copy.header("Date"), resource,
                                                                    md5_hex(self.content), resource))
         self.assertEqual(service.objects[resource], self.content)
+        self.assertEqual(service.metadata[resource], {"x-amz-meta-md5": md5_hex(self.content)})
+        self.assertEqual(service.open_uploads(), [])
+
+    def test_an_object_too_large_for_one_copy_gets_its_digest_by_a_copy_in_parts(self):
+        service = PartsService(self)
+        lines = self.upload(service, 40 * MIB, {"OBS_TOOL_COPY_LIMIT": str(16 * MIB)})
+        self.assertEqual(lines[-1], self.result_line(service))
+        resource = "/bucket/pkg/big.zip"
+        kinds = service.kinds()
+        self.assertEqual(kinds[kinds.index(("complete", None)) + 1:], [
+            ("start", None), ("copy-part", 1), ("copy-part", 2), ("copy-part", 3), ("complete", None)])
+        copies = [r for r in service.server.requests if parse(r)[0] == "copy-part"]
+        self.assertEqual([r.header("x-amz-copy-source-range") for r in copies], [
+            "bytes=0-16777215", "bytes=16777216-33554431", "bytes=33554432-41943039"])
+        copy = copies[0]
+        self.assertSigned(copy, "PUT\n\n\n%s\nx-amz-copy-source:%s\nx-amz-copy-source-range:%s\n%s"
+                          "?partNumber=1&uploadId=%s.2" % (copy.header("Date"), resource,
+                                                           copy.header("x-amz-copy-source-range"),
+                                                           resource, UPLOAD_ID))
+        self.assertEqual(service.objects[resource], self.content)
+        self.assertEqual(service.metadata[resource]["x-amz-meta-md5"], md5_hex(self.content))
         self.assertEqual(service.open_uploads(), [])
 
     def test_at_or_below_the_threshold_the_single_put(self):
