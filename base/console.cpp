@@ -9,6 +9,8 @@
 
 #include "base/fd.h"
 #include "base/interruption.h"
+#include "base/quote.h"
+#include "base/utf8.h"
 
 namespace uploader::base {
 namespace {
@@ -21,8 +23,8 @@ struct StatusLine {
   bool decided = false;
   bool enabled = false;
   bool visible = false;
-  std::string text;     // the latest, cut to the width
-  size_t columns = 80;  // the terminal's width at the last drawing
+  bool tooNarrow = false;  // the last drawing found no room
+  std::string text;        // the latest, whole
   std::chrono::steady_clock::time_point drawn;
 };
 
@@ -45,18 +47,37 @@ bool Enabled() {
   return g_status.enabled && g_capture_text == nullptr;
 }
 
-// The terminal's width now.
+// The terminal's width now; 80 when the terminal does not say.
 size_t TerminalColumns() {
   winsize size{};
-  return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
+  return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+// The start of `text` that fits on one row of a terminal `columns` wide, one column short
+// of the width so that it never wraps (a wrapped line could not be erased from its
+// start): empty on a terminal of one column. Cut between characters, one column each.
+std::string_view Fitted(std::string_view text, size_t columns) {
+  size_t end = 0;
+  for (size_t shown = 0; shown + 1 < columns && end < text.size(); ++shown) {
+    end += utf8::Decode(text.substr(end)).length;
+  }
+  return text.substr(0, end);
+}
+
+// Called with the mutex held: the status line as it is drawn now, its text fitted to
+// the width, or nothing when none of it fits.
+std::string StatusDrawing() {
+  const std::string_view fitted = Fitted(g_status.text, TerminalColumns());
+  g_status.tooNarrow = fitted.empty() && !g_status.text.empty();
+  g_status.visible = !fitted.empty();
+  return std::string(fitted);
 }
 
 }  // namespace
 
 void PrintLine(std::string_view line) {
-  std::string whole;
-  whole.reserve(line.size() + 1);
-  whole.append(line).push_back('\n');
+  std::string whole = EscapeControls(line);
+  whole.push_back('\n');
   std::lock_guard lock(g_console_mutex);
   if (g_capture_text != nullptr) {
     g_capture_text->append(whole);
@@ -68,9 +89,18 @@ void PrintLine(std::string_view line) {
   if (g_status.visible) {
     // The line takes the status line's place; the status line follows below it.
     whole.insert(0, kEraseLine);
-    whole.append(g_status.text);
+    whole.append(StatusDrawing());
   }
   Write(whole);
+}
+
+void PrintText(std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    PrintLine(text.substr(0, end));
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
 }
 
 bool StatusLineEnabled() {
@@ -87,21 +117,20 @@ void ShowStatus(std::string_view text) {
     g_status.visible = false;
     return;
   }
+  g_status.text = EscapeControls(text);
   const auto now = std::chrono::steady_clock::now();
-  const bool drawNow = !g_status.visible || now - g_status.drawn >= kRedrawInterval;
-  if (drawNow) g_status.columns = TerminalColumns();
-  // One column short of the width, so that it never wraps: a wrapped line could not be
-  // erased from its start.
-  g_status.text.assign(text.substr(0, g_status.columns - 1));
-  if (!drawNow) return;
-  g_status.visible = true;
+  const bool shownBefore = g_status.visible || g_status.tooNarrow;
+  if (shownBefore && now - g_status.drawn < kRedrawInterval) return;
   g_status.drawn = now;
-  std::string drawing(kEraseLine);
-  Write(drawing.append(g_status.text));
+  const bool wasVisible = g_status.visible;
+  const std::string drawing = StatusDrawing();
+  // Where nothing fits, nothing is drawn; a line drawn before is erased.
+  if (g_status.visible || wasVisible) Write(std::string(kEraseLine).append(drawing));
 }
 
 void ClearStatus() {
   std::lock_guard lock(g_console_mutex);
+  g_status.tooNarrow = false;
   if (!g_status.visible) return;
   g_status.visible = false;
   Write(kEraseLine);

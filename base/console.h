@@ -4,6 +4,12 @@
 // a line feed, and written in one piece. Texts print as they are, integers in decimal,
 // error values as their text ("<nil>" for no error). A failed write is ignored: the
 // release goes on whether or not anybody reads its output.
+//
+// Many operands come from outside (file names, the version, the service's replies), so
+// every line is written with its control characters and the bytes that are not valid
+// UTF-8 escaped (base::EscapeControls): nothing printed can start a line of its own, move
+// the cursor or send the terminal a command, while printable text, non-ASCII included,
+// stands byte for byte. The program's own texts of several lines go through PrintText.
 #pragma once
 
 #include <concepts>
@@ -14,9 +20,13 @@
 
 namespace uploader::base {
 
-// Writes `line` and a line feed to standard output as one piece; nothing once the run
-// is interrupted (base/interruption.h).
+// Writes `line`, its controls escaped, and a line feed to standard output as one piece;
+// nothing once the run is interrupted (base/interruption.h).
 void PrintLine(std::string_view line);
+
+// Prints each line of the program's own `text` (lines ended by line feeds, the last one
+// needing none) as a console line.
+void PrintText(std::string_view text);
 
 // The status line: one live line under the console lines, for a person watching at a
 // terminal. It is shown only when standard output is a terminal and TERM names one that
@@ -27,9 +37,10 @@ void PrintLine(std::string_view line);
 
 // True when the status line is shown (decided on first use, for the whole run).
 bool StatusLineEnabled();
-// Shows `text` (cut to the terminal's width) as the status line. A call within 200 ms of
-// the last drawing only keeps the text for the next one, so the line is redrawn at most
-// five times a second (and under each console line) however often progress is reported.
+// Shows `text` as the status line, cut one column short of the terminal's width so that
+// it never wraps; a terminal of one column shows none of it. A call within 200 ms of the
+// last drawing only keeps the text for the next one, so the line is redrawn at most five
+// times a second (and under each console line) however often progress is reported.
 void ShowStatus(std::string_view text);
 // Erases the status line.
 void ClearStatus();

@@ -71,6 +71,13 @@ void AppendEscaped(std::string& out, char32_t c) {
   }
 }
 
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// True when every byte of `text` is printable ASCII: the common case, with nothing to do.
+bool IsPrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 }  // namespace
 
 std::string QuoteText(std::string_view text) {
@@ -96,6 +103,25 @@ std::string QuoteText(std::string_view text) {
     text.remove_prefix(length);
   }
   out.push_back('"');
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  if (IsPrintableAscii(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const base::utf8::DecodedRune decoded = base::utf8::Decode(text);
+    if (!decoded.valid) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
+    } else if (IsControl(decoded.rune)) {
+      AppendEscaped(out, decoded.rune);
+    } else {
+      out.append(text.substr(0, decoded.length));
+    }
+    text.remove_prefix(decoded.length);
+  }
   return out;
 }
 

@@ -14,4 +14,11 @@ namespace uploader::base {
 // unassigned). Printable characters, non-ASCII ones included, stand as they are.
 std::string QuoteText(std::string_view text);
 
+// `text` with its controls (C0, DEL and the C1 range U+0080 to U+009F) and the bytes that
+// are not valid UTF-8 written in the escape forms of QuoteText, and nothing added around
+// it; everything else, quotes, backslashes and other non-ASCII characters included,
+// stands as it is. A text from outside shown this way cannot move the cursor, start a
+// new line or send the terminal a command.
+std::string EscapeControls(std::string_view text);
+
 }  // namespace uploader::base

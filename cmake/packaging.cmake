@@ -26,9 +26,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
 
-# The package test runs the same cmake and cpack as this build.
-uploader_e2e_test(package_test)
+# The package test runs the same cmake, cpack and ctest as this build.
+uploader_e2e_test(package_test LABEL e2e)
 if(TEST e2e.package_test)
   set_property(TEST e2e.package_test APPEND PROPERTY ENVIRONMENT
-    "CMAKE_COMMAND=${CMAKE_COMMAND}" "CPACK_COMMAND=${CMAKE_CPACK_COMMAND}")
+    "CMAKE_COMMAND=${CMAKE_COMMAND}" "CPACK_COMMAND=${CMAKE_CPACK_COMMAND}"
+    "CTEST_COMMAND=${CMAKE_CTEST_COMMAND}")
 endif()

@@ -30,10 +30,10 @@ int main(int argc, char** argv) {
   }
   switch (command.value()) {
     case Command::kHelp:
-      uploader::base::Println(uploader::driver::UsageText());
+      uploader::base::PrintText(uploader::driver::UsageText());
       return static_cast<int>(ExitStatus::kSuccess);
     case Command::kVersion:
-      uploader::base::Println(uploader::driver::VersionText());
+      uploader::base::PrintText(uploader::driver::VersionText());
       return static_cast<int>(ExitStatus::kSuccess);
     case Command::kRelease:
       break;

@@ -20,6 +20,10 @@ inline constexpr std::string_view kSizeUnconverted = "转换size string->int 错
 // The release is recorded.
 inline constexpr std::string_view kReleased = "上传成功";
 
+// Another run holds the project's lock: "<kLockVerb> <lock file>: <kHeldByAnotherRun>".
+inline constexpr std::string_view kLockVerb = "lock";
+inline constexpr std::string_view kHeldByAnotherRun = "another run of this project holds it";
+
 // A staging configuration whose paths would leave the staging directory:
 // '<kStagingDest> "" <kNoStaging>' and '<kStagingEntry or kStagingModify> "<value>"
 // <kLeavesStaging> "<Dest>"'.
@@ -28,6 +32,11 @@ inline constexpr std::string_view kNoStaging = "names no staging directory";
 inline constexpr std::string_view kStagingEntry = "uploader.json: Tarvello.Files entry";
 inline constexpr std::string_view kStagingModify = "uploader.json: Tarvello.Modify";
 inline constexpr std::string_view kLeavesStaging = "leaves the staging directory";
+// A version that would put the archive outside the output directory:
+// '<kVersionValue> "<version>" <kLeavesOutput> "<kOutputDirectory>"'.
+inline constexpr std::string_view kVersionValue = "package.json: version";
+inline constexpr std::string_view kLeavesOutput = "leaves the output directory";
+inline constexpr std::string_view kOutputDirectory = "output";
 
 // The size conversion's failure: "<kSizeConversion>: parsing "<text>": <reason>".
 inline constexpr std::string_view kSizeConversion = "ParseInt";

@@ -1,10 +1,13 @@
 #include "driver/release.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/console.h"
+#include "base/file_lock.h"
 #include "base/growing_file.h"
 #include "base/interruption.h"
 #include "driver/messages.h"
@@ -25,6 +28,9 @@ using base::Println;
 constexpr std::string_view kServedKey = "tarvello";
 const std::string kObsDir = "pkg";
 const std::string kOutputDb = "output/db.json";
+// In the project directory, not in "output": a run takes it before "output" exists, and
+// a run that cannot make "output" fails at packing as it always has.
+const std::string kLockPath = ".uploader.lock";
 
 // Copies every listed file to "<dest>/<entry>", in list order, stopping at the first
 // failure (whose text Copy has printed once already). No copy follows a symbolic link
@@ -37,10 +43,24 @@ Error StageFiles(const std::string& dest, const utils::TextList& files) {
   return Error();
 }
 
-// Packs the staging directory `dest`, uploads the archive and writes the release record.
-ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std::string& version) {
-  const std::string zipFile = appConf.Key + "-v" + version + "-amd64-linux-test.zip";
-  const std::string zipPath = "output/" + zipFile;
+// The release archive's file name and its path in "output".
+struct ArchiveName {
+  std::string zipFile;
+  std::string zipPath;
+};
+
+ArchiveName NameArchive(const utils::App& appConf, const std::string& version) {
+  std::string zipFile = appConf.Key + "-v" + version + "-amd64-linux-test.zip";
+  std::string zipPath = std::string(messages::kOutputDirectory) + "/" + zipFile;
+  return {std::move(zipFile), std::move(zipPath)};
+}
+
+// Packs the staging directory `dest` into the archive, leaving out the run's lock file,
+// uploads it and writes the release record.
+ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std::string& version,
+                   const ArchiveName& archive, const base::FileLock& lock) {
+  const std::string& zipFile = archive.zipFile;
+  const std::string& zipPath = archive.zipPath;
   // SIGINT and SIGTERM from here on clean up before the run ends by them: the status
   // line, the archive being written, an upload in parts under way.
   base::InterruptionWatch watch;
@@ -48,9 +68,9 @@ ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std
   // Made before packing, since a large archive goes up while it is packed; a client that
   // could not be made shows at the upload, as "obs init error".
   static_cast<void>(obs::InitConfig());
-  base::GrowingFile archive;
-  obs::PendingUploadPtr pending = obs::StartUpload(archive, zipPath, kObsDir, zipFile);
-  if (Error err = utils::Zip(zipPath, {dest}, archive)) {
+  base::GrowingFile growing;
+  obs::PendingUploadPtr pending = obs::StartUpload(growing, zipPath, kObsDir, zipFile);
+  if (Error err = utils::Zip(zipPath, {dest}, {{lock.device(), lock.inode()}}, growing)) {
     Println(err);
     pending.reset();  // aborts what went up
     return ExitStatus::kFailure;
@@ -107,6 +127,19 @@ ExitStatus RunRelease() {
     Println(err);
     return ExitStatus::kFailure;
   }
+  // One run per project at a time, from the first file it writes to its last: a second
+  // run would re-stage the files the first is packing, which then uploads a cut file as a
+  // success. A second run is refused rather than made to wait, so that a pipeline never
+  // hangs behind a peer that is stuck.
+  base::Result<std::optional<base::FileLock>> lock = base::FileLock::TryAcquire(kLockPath);
+  if (!lock.ok()) {
+    Println(lock.error());
+    return ExitStatus::kFailure;
+  }
+  if (!lock.value()) {
+    Println(messages::kLockVerb, kLockPath + ":", messages::kHeldByAnotherRun);
+    return ExitStatus::kFailure;
+  }
   if (Error err = StageFiles(dest, section.Files)) {
     Println(err);
     return ExitStatus::kFailure;
@@ -117,6 +150,12 @@ ExitStatus RunRelease() {
     Println(version.error());
     return ExitStatus::kFailure;
   }
+  // The version is part of the archive's path: it must not lead out of "output".
+  const ArchiveName archive = NameArchive(appConf.value(), version.value());
+  if (Error err = CheckArchivePath(version.value(), archive.zipPath)) {
+    Println(err);
+    return ExitStatus::kFailure;
+  }
   appConf.value().Version = version.value();
 
   const std::string appConfDest = dest + "/" + section.Modify;
@@ -124,7 +163,7 @@ ExitStatus RunRelease() {
     Println(err);
     return ExitStatus::kFailure;
   }
-  return Publish(appConf.value(), dest, version.value());
+  return Publish(appConf.value(), dest, version.value(), archive, *lock.value());
 }
 
 }  // namespace uploader::driver

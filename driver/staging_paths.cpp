@@ -34,4 +34,13 @@ base::Error CheckStagingPaths(const utils::TarvelloUp& section) {
   return base::Error();
 }
 
+base::Error CheckArchivePath(const std::string& version, const std::string& zipPath) {
+  if (zipPath.starts_with('/') || base::ClimbsOut(zipPath)) {
+    return base::Error(std::string(messages::kVersionValue) + " " + base::QuoteText(version) + " " +
+                       std::string(messages::kLeavesOutput) + " " +
+                       base::QuoteText(messages::kOutputDirectory));
+  }
+  return base::Error();
+}
+
 }  // namespace uploader::driver

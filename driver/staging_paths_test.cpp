@@ -59,5 +59,28 @@ TEST(StagingPathsTest, RefusesPathsThatLeaveTheStagingDirectory) {
   EXPECT_FALSE(CheckStagingPaths(absent).failed());
 }
 
+TEST(StagingPathsTest, RefusesAVersionThatTakesTheArchiveOutOfOutput) {
+  struct Case {
+    std::string version;
+    bool refused;
+  } cases[] = {
+      {"1.4.0", false},    {"1/2", false},     {"/etc/x", false},      {"a/..", false},
+      {"..", false},       {"..a/b..", false}, {"a//b", false},        {"a/../b", true},
+      {"a/../../x", true}, {"/../x", true},    {"1/../../../x", true},
+  };
+  for (const Case& c : cases) {
+    const std::string zipPath = "output/tarvello-v" + c.version + "-amd64-linux-test.zip";
+    const base::Error err = CheckArchivePath(c.version, zipPath);
+    EXPECT_EQ(err.failed(), c.refused) << c.version;
+    if (c.refused) {
+      EXPECT_EQ(err.text(), "package.json: version \"" + c.version +
+                                "\" leaves the output directory \"output\"");
+    }
+  }
+  EXPECT_EQ(CheckArchivePath("x\n", "output/../tarvello-vx\n").text(),
+            "package.json: version \"x\\n\" leaves the output directory \"output\"");
+  EXPECT_TRUE(CheckArchivePath("x", "/output/x").failed());
+}
+
 }  // namespace
 }  // namespace uploader::driver

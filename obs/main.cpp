@@ -29,9 +29,10 @@ PartSettings _partSettings;
 std::optional<std::uint64_t> _singleCopyLimitForTesting;
 
 // Makes a client from the settings with every default of the client in force. Fails as
-// PrepareEndpoint does; prints and sends nothing.
+// CheckClientSettings, then PrepareEndpoint do; prints and sends nothing.
 base::Result<std::shared_ptr<Client>> createObsClient() {
   Settings settings = SettingsFromEnvironment();
+  if (Error refused = CheckClientSettings(settings)) return refused;
   base::Result<Endpoint> endpoint = PrepareEndpoint(settings.endpoint);
   if (!endpoint.ok()) return endpoint.error();
   return std::make_shared<Client>(Credentials{settings.accessKeyId, settings.secretAccessKey},
@@ -183,12 +184,19 @@ UploadOutcome UploadFile(const std::string& fpath, const std::string& obsDir,
     input.Metadata["Content-Encoding"] = "gzip";
   }
 
+  // A bucket name that could move the request elsewhere fails each attempt as an empty
+  // one does, before anything is sent.
+  auto attempt = [&client, &input]() -> base::Result<PutFileOutput> {
+    if (Error refused = CheckBucketName(input.Bucket)) return refused;
+    return client->PutFile(input);
+  };
+
   Println(messages::kWritingFile, fpath, messages::kWritingTo, obsKey);
-  base::Result<PutFileOutput> first = client->PutFile(input);
+  base::Result<PutFileOutput> first = attempt();
   if (!first.ok()) Println(messages::kUploadFailedTryAgain, first.error());
   bool isUploadOk = first.ok() && first.value().Base.StatusCode == 200;
   if (!isUploadOk) {
-    base::Result<PutFileOutput> second = client->PutFile(input);
+    base::Result<PutFileOutput> second = attempt();
     if (!second.ok()) {
       Println(messages::kUploadFailedTwice, fpath, second.error());
       return {std::nullopt, second.error()};

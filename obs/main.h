@@ -33,7 +33,8 @@ struct UploadOutcome {
 };
 
 // Creates the storage client from the settings and makes it the process-wide client.
-// Fails with "endpoint is not set" or the refusal of an endpoint setting that cannot be
+// Fails with the refusal of a setting that holds a control character ("invalid setting
+// ..."), "endpoint is not set" or the refusal of an endpoint setting that cannot be
 // followed ("invalid endpoint ..."), leaving any earlier client in place.
 base::Error InitConfig();
 
@@ -41,7 +42,8 @@ base::Error InitConfig();
 // 2 bytes is replaced by the last element of `fpath`), with one further attempt, and
 // prints the upload's console lines. A file larger than the multipart threshold
 // (OBS_MULTIPART_THRESHOLD, and always one above 5 GiB) goes up in parts, with the same
-// lines. Without a client fails with "obs init error".
+// lines. Without a client fails with "obs init error"; a bucket setting that
+// CheckBucketName refuses fails both attempts before anything is sent.
 UploadOutcome UploadFile(const std::string& fpath, const std::string& obsDir,
                          const std::string& name);
 

@@ -22,6 +22,10 @@ inline constexpr std::string_view kEndpointNotSet = "endpoint is not set";
 inline constexpr std::string_view kInvalidEndpoint = "invalid endpoint";
 // An operation without a bucket name.
 inline constexpr std::string_view kBucketEmpty = "Bucket is empty";
+// InitConfig with a setting that holds a control character:
+// "<kInvalidSetting> <variable>: <kHoldsControl>".
+inline constexpr std::string_view kInvalidSetting = "invalid setting";
+inline constexpr std::string_view kHoldsControl = "holds a control character";
 // The start of every service error; "Status=..., Code=..., Message=..., RequestId=..."
 // follows.
 inline constexpr std::string_view kServiceError = "obs: service returned error: ";

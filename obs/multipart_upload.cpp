@@ -14,6 +14,7 @@
 #include "base/interruption.h"
 #include "obs/md5.h"
 #include "obs/part_plan.h"
+#include "obs/settings.h"
 #include "obs/upload_progress.h"
 
 namespace uploader::obs {
@@ -149,6 +150,9 @@ class MultipartUpload::Attempt {
 
   AttemptOutcome Run() {
     const std::function<bool()> giveUp = [this] { return GivenUp(); };
+    // A bucket name that could move the requests elsewhere fails the attempt as an empty
+    // one does, before anything is sent.
+    if (base::Error refused = CheckBucketName(input().Bucket)) return {refused, 0};
     base::Result<std::string> uploadId = client().InitiateMultipartUpload(input(), giveUp);
     if (!uploadId.ok()) return {uploadId.error(), 0};
     uploadId_ = uploadId.value();

@@ -34,7 +34,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The S3-compatible test peer, pinned by its lockfile.
-if [ -f scripts/s3peer/package-lock.json ]; then
-  (cd scripts/s3peer && npm ci --no-audit --no-fund --loglevel=error)
+# The S3-compatible test peer, pinned by its lockfile, installed when any locked package
+# is missing or of another version. A node_modules that is a link (to another checkout's)
+# is left alone: npm ci empties the directory node_modules points to before it installs.
+peer=scripts/s3peer
+if [ -f "$peer/package-lock.json" ] && [ ! -L "$peer/node_modules" ] && ! python3 - "$peer" <<'CHECK'
+import json, os, sys
+peer = sys.argv[1]
+with open(os.path.join(peer, "package-lock.json")) as f:
+    locked = json.load(f)["packages"]
+for path, entry in locked.items():
+    if not path or entry.get("optional"):
+        continue
+    try:
+        with open(os.path.join(peer, path, "package.json")) as f:
+            installed = json.load(f).get("version")
+    except (OSError, ValueError):
+        sys.exit(1)
+    if installed != entry.get("version"):
+        sys.exit(1)
+CHECK
+then
+  (cd "$peer" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/console.h"
+#include "base/quote.h"
 #include "tests/support/expect.h"
 #include "tests/support/scratch_dir.h"
 
@@ -99,7 +100,7 @@ TEST_F(CopyTest, PrintsAndReturnsTheSystemErrorLeavingAnUnreadSourcesDestAlone) 
     base::ConsoleCapture capture;
     const base::Error err = Copy(c.source, c.dest);
     EXPECT_EQ(err.text(), c.error);
-    EXPECT_EQ(capture.text(), c.error + "\n");
+    EXPECT_EQ(capture.text(), base::EscapeControls(c.error) + "\n");
     EXPECT_EQ(ReadFile("dest.txt"), "previous") << c.source;
   }
   // A source that cannot be read does not create a missing destination either.

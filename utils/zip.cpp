@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "archive/tree_walk.h"
@@ -54,68 +55,80 @@ base::Error CopyFileInto(const std::string& path, ZipWriter& zipWriter, PackProg
   });
 }
 
+// The files a walk leaves out whatever their names: the archive being written and the
+// earlier archive it replaces, and the caller's.
+struct Unpacked {
+  const ReplacementFile& archiveFile;
+  const std::vector<LeftOutFile>& leftOut;
+
+  bool Holds(const FileInfo& info) const {
+    if (archiveFile.Holds(info.device, info.inode)) return true;
+    return std::any_of(leftOut.begin(), leftOut.end(), [&info](const LeftOutFile& file) {
+      return file.device == info.device && file.inode == info.inode;
+    });
+  }
+};
+
 // True for entries that get no entry and no line: links (never followed), named pipes,
-// sockets and devices (never opened, so nothing can block), the archive being written and
-// the earlier archive it replaces.
-bool IsSkipped(const FileInfo& info, const ReplacementFile& archiveFile) {
+// sockets and devices (never opened, so nothing can block), and the unpacked files.
+bool IsSkipped(const FileInfo& info, const Unpacked& unpacked) {
   if (info.type == FileType::kSymlink || info.type == FileType::kOther) return true;
-  return info.type == FileType::kRegular && archiveFile.Holds(info.device, info.inode);
+  return info.type == FileType::kRegular && unpacked.Holds(info);
 }
 
 // The per-entry callback for the walk of one root: `rootPath` is the root with at most
 // one trailing "/" removed. It prints the entry's lines, creates its entry in
 // `zipWriter` and copies a file's content into it; it returns a walk failure unchanged
 // and otherwise the failure of forming the name, creating the entry, opening or reading
-// the file or writing the archive. `archiveFile` (being written, and the earlier archive
-// it replaces) is left out; packed entries and bytes are reported to `progress`.
-WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter,
-                  const ReplacementFile& archiveFile, PackProgress& progress) {
-  return
-      [rootPath, &zipWriter, &archiveFile, &progress](const std::string& path, const FileInfo* info,
+// the file or writing the archive. The `unpacked` files are left out; packed entries and
+// bytes are reported to `progress`.
+WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter, const Unpacked& unpacked,
+                  PackProgress& progress) {
+  return [rootPath, &zipWriter, &unpacked, &progress](const std::string& path, const FileInfo* info,
                                                       const base::Error& failure) -> base::Error {
-        if (failure) return failure;
-        if (base::Interrupted()) return base::Error(std::string(kInterrupted));
-        if (IsSkipped(*info, archiveFile)) return base::Error();
-        archive::EntryHeader header;
-        header.modifiedUnix = info->modifiedUnix;
-        header.unixMode = UnixMode(*info);
-        header.externalAttributes = archive::ExternalAttributes(header.unixMode);
-        header.method = archive::kMethodDeflate;
-        base::Result<std::string> name = base::RelativePath(rootPath, path);
-        base::Println(messages::kSeparatorLine);
-        base::Println(rootPath);
-        if (!name.ok()) return name.error();
-        header.name = name.value();
-        const bool isDirectory = info->type == FileType::kDirectory;
-        if (isDirectory) {
-          header.name += '/';
-          base::Println(header.name);
-        }
-        const std::string entryName = header.name;
-        if (base::Error created = zipWriter.CreateEntry(std::move(header))) return created;
-        progress.EntryPacked();
-        if (isDirectory) return base::Error();
-        base::Println(path);
-        base::Println(entryName);
-        return CopyFileInto(path, zipWriter, progress);
-      };
+    if (failure) return failure;
+    if (base::Interrupted()) return base::Error(std::string(kInterrupted));
+    if (IsSkipped(*info, unpacked)) return base::Error();
+    archive::EntryHeader header;
+    header.modifiedUnix = info->modifiedUnix;
+    header.unixMode = UnixMode(*info);
+    header.externalAttributes = archive::ExternalAttributes(header.unixMode);
+    header.method = archive::kMethodDeflate;
+    base::Result<std::string> name = base::RelativePath(rootPath, path);
+    base::Println(messages::kSeparatorLine);
+    base::Println(rootPath);
+    if (!name.ok()) return name.error();
+    header.name = name.value();
+    const bool isDirectory = info->type == FileType::kDirectory;
+    if (isDirectory) {
+      header.name += '/';
+      base::Println(header.name);
+    }
+    const std::string entryName = header.name;
+    if (base::Error created = zipWriter.CreateEntry(std::move(header))) return created;
+    progress.EntryPacked();
+    if (isDirectory) return base::Error();
+    base::Println(path);
+    base::Println(entryName);
+    return CopyFileInto(path, zipWriter, progress);
+  };
 }
 
 base::Error WalkRoots(const std::vector<std::string>& paths, ZipWriter& zipWriter,
-                      const ReplacementFile& archiveFile) {
+                      const Unpacked& unpacked) {
   PackProgress progress(paths);
   for (std::string root : paths) {
     if (!root.empty() && root.back() == '/') root.pop_back();
-    if (base::Error failure =
-            archive::Walk(root, walkFunc(root, zipWriter, archiveFile, progress))) {
+    if (base::Error failure = archive::Walk(root, walkFunc(root, zipWriter, unpacked, progress))) {
       return failure;
     }
   }
   return base::Error();
 }
 
-base::Error ZipInto(const std::string& zipPath, const std::vector<std::string>& paths,
-                    const archive::DeflateSettings& settings, base::GrowingFile* growing) {
+base::Error Pack(const std::string& zipPath, const std::vector<std::string>& paths,
+                 const archive::DeflateSettings& settings, const std::vector<LeftOutFile>& leftOut,
+                 base::GrowingFile* growing) {
   if (base::Error failure = base::MakeDirectories(ParentDirectory(zipPath), 0777)) {
     return failure;
   }
@@ -128,7 +141,7 @@ base::Error ZipInto(const std::string& zipPath, const std::vector<std::string>& 
   base::Error finishFailure;
   {
     ZipWriter zipWriter(file.value().fd(), zipPath, settings);
-    walkFailure = WalkRoots(paths, zipWriter, file.value());
+    walkFailure = WalkRoots(paths, zipWriter, Unpacked{file.value(), leftOut});
     // Writing trails the walk when compression runs on other threads. A write failure
     // among the entries before the walk's own failure came first, as a serial run meets it.
     if (walkFailure) {
@@ -146,23 +159,28 @@ base::Error ZipInto(const std::string& zipPath, const std::vector<std::string>& 
 }  // namespace
 
 base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths) {
-  return ZipInto(zipPath, paths, archive::DeflateSettings{}, nullptr);
+  return Pack(zipPath, paths, archive::DeflateSettings{}, {}, nullptr);
 }
 
 base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
-                base::GrowingFile& growing) {
-  base::Error failure = ZipInto(zipPath, paths, archive::DeflateSettings{}, &growing);
+                const archive::DeflateSettings& settings) {
+  return Pack(zipPath, paths, settings, {}, nullptr);
+}
+
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                const std::vector<LeftOutFile>& leftOut) {
+  return Pack(zipPath, paths, archive::DeflateSettings{}, leftOut, nullptr);
+}
+
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                const std::vector<LeftOutFile>& leftOut, base::GrowingFile& growing) {
+  base::Error failure = Pack(zipPath, paths, archive::DeflateSettings{}, leftOut, &growing);
   if (failure) {
     growing.Failed();
   } else {
     growing.Completed();
   }
   return failure;
-}
-
-base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
-                const archive::DeflateSettings& settings) {
-  return ZipInto(zipPath, paths, settings, nullptr);
 }
 
 }  // namespace uploader::utils

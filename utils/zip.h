@@ -6,10 +6,12 @@
 // archive writer (archive/zip_writer.h), and each entry is announced by progress
 // lines on the console. A root that is a symbolic link is packed through it; links below
 // a root, other special files, the archive file being written and the earlier archive of
-// its name get no entry and no line. The archive is written under a temporary name
-// beside it (base/replacement_file.h) and takes its name only when complete, so
-// a failed run leaves an earlier archive as it was.
+// its name (and any file the caller names to leave out) get no entry and no line. The archive is
+// written under a temporary name beside it (base/replacement_file.h) and takes its name only when
+// complete, so a failed run leaves an earlier archive as it was.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +22,12 @@
 
 namespace uploader::utils {
 
+// A file to leave out of the archive whatever its name: its device and inode.
+struct LeftOutFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 // Packs every directory and regular file below each root of `paths` (the root included)
 // into a new ZIP archive at `zipPath`, creating its missing parent directories, and
 // prints progress lines for each entry. Returns the first failure met: the walk's, else
@@ -27,14 +35,20 @@ namespace uploader::utils {
 // this run is left at `zipPath` or beside it, and a regular file there stays as it was.
 base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths);
 
-// Zip that tells `growing` of the archive while it is written, so that it can be read
-// meanwhile: when the file is opened, and in the end whether it is complete and in place at
-// `zipPath` or failed. A run asked to end by a signal (base/interruption.h) fails.
-base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
-                base::GrowingFile& growing);
-
 // Zip with the Deflate work spread as `settings` says (the test tool forces values).
 base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
                 const archive::DeflateSettings& settings);
+
+// Zip leaving out every file of `leftOut` as well (the run's lock file, which lies
+// below a staging directory that holds the project).
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                const std::vector<LeftOutFile>& leftOut);
+
+// Zip leaving out `leftOut`, that tells `growing` of the archive while it is written, so
+// that it can be read meanwhile: when the file is opened, and in the end whether it is
+// complete and in place at `zipPath` or failed. A run asked to end by a signal
+// (base/interruption.h) fails.
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                const std::vector<LeftOutFile>& leftOut, base::GrowingFile& growing);
 
 }  // namespace uploader::utils

@@ -27,10 +27,6 @@ Needs the Debian packages ceph-mon, ceph-osd, radosgw and ceph-common.
 """
 
 import argparse
-import base64
-import email.utils
-import hashlib
-import hmac
 import http.client
 import json
 import os
@@ -45,6 +41,10 @@ import sys
 import tempfile
 import time
 import uuid
+
+# The signer and client of signed requests that the tests use too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from s3client import SignedClient  # noqa: E402
 
 # The file that marks a directory as one of ours: `stop` removes nothing without it.
 STATE = "cluster.json"
@@ -433,26 +433,14 @@ def start_gateway(cluster):
                    f"it answered on port {port}", ports=ports)
 
 
-def sign_v2(secret, text):
-    return base64.b64encode(hmac.new(secret.encode(), text.encode(), hashlib.sha1).digest()).decode()
-
-
 def create_bucket(cluster, bucket):
     s = cluster.state
-    date = email.utils.formatdate(usegmt=True)
-    signature = sign_v2(s["secret_key"], f"PUT\n\n\n{date}\n/{bucket}")
-    connection = http.client.HTTPConnection("127.0.0.1", s["port"], timeout=60)
+    client = SignedClient("127.0.0.1", s["port"], s["access_key"], s["secret_key"], timeout=60,
+                          error=StartError)
     try:
-        connection.request("PUT", "/" + bucket, headers={
-            "Date": date, "Authorization": f"AWS {s['access_key']}:{signature}"})
-        response = connection.getresponse()
-        body = response.read().decode(errors="replace")
+        client.create_bucket(bucket)
     except OSError as err:
         raise StartError(f"creating bucket {bucket}: {err}")
-    finally:
-        connection.close()
-    if response.status != 200:
-        raise StartError(f"creating bucket {bucket}: status {response.status}: {body}")
 
 
 def start_watcher(cluster, pid):

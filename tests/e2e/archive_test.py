@@ -16,19 +16,11 @@ import tempfile
 import unittest
 import zipfile
 
+import support
 import zip_reader
 
-BUILD_DIR = os.environ.get("UPLOADER_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-ZIP_TOOL = os.path.join(BUILD_DIR, "zip_tool")
+ZIP_TOOL = support.ZIP_TOOL
 SEP = "-" * 56
-
-
-class Tool:
-    def __init__(self, completed):
-        self.rc = completed.returncode
-        self.stdout = completed.stdout.decode("utf-8", "surrogateescape")
-        self.stderr = completed.stderr.decode("utf-8", "surrogateescape")
-        self.lines = self.stdout.split("\n")[:-1] if self.stdout else []
 
 
 def mixed_bytes(size, seed):
@@ -86,15 +78,8 @@ class ArchiveHelpers:
         return full
 
     def zip(self, zip_path, *roots, prefix=(), timeout=240):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        env.update(self.ENV)
         args = list(prefix) + [ZIP_TOOL if not prefix else self.tool_copy, zip_path] + list(roots)
-        completed = subprocess.run(args, cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-        run = Tool(completed)
+        run = support.run(args, self.dir, self.ENV, timeout=timeout)
         self.assertEqual(run.stderr, "", "stderr must stay empty")
         return run
 

@@ -5,12 +5,31 @@ optionally with TLS, records every connection and every request (request line, h
 order, body, arrival time), and answers each request from a script: a list of Reply values used in order (the last one
 repeats) or a function of the request. A Reply can also drop the connection unanswered,
 and its body can be Streamed: made while it is sent, so a large one costs no memory.
+
+The counts are complete once `settle` returns: it waits until every connection made before
+it has been accepted and served to its end. The harness (support.py) settles every running
+fake after each run of a program, so that a test never reads a count that the last of the
+program's connections has yet to add to.
 """
 
 import socket
 import ssl
 import threading
 import time
+
+# How long `settle` waits for connections of a client that has exited to be served.
+SETTLE_TIMEOUT = 60
+
+_live = set()
+_live_lock = threading.Lock()
+
+
+def settle_all():
+    """Settles every fake that is running (see FakeObs.settle)."""
+    with _live_lock:
+        servers = list(_live)
+    for server in servers:
+        server.settle()
 
 
 class Reply:
@@ -70,6 +89,14 @@ class Request:
         return sorted(key for key, _ in self.headers)
 
 
+class _Fence:
+    """A connection of `settle`: set once accepted, with the threads serving the earlier ones."""
+
+    def __init__(self):
+        self.accepted = threading.Event()
+        self.earlier = []
+
+
 class FakeObs:
     def __init__(self, script, tls=None, on_request=None, port=0, host="127.0.0.1"):
         """`script`: a list of Reply (used in order, the last one repeating) or a function
@@ -99,10 +126,46 @@ class FakeObs:
         self._listener.listen(16)
         self.port = self._listener.getsockname()[1]
         self._stopping = False
+        self._serving = []
+        self._fences = {}
         self._thread = threading.Thread(target=self._accept_loop, daemon=True)
         self._thread.start()
+        with _live_lock:
+            _live.add(self)
+
+    def settle(self, timeout=SETTLE_TIMEOUT):
+        """Waits until every connection made to this server before the call has been
+        accepted and served to its end: its handshake counted, its requests recorded. Meant
+        for when the client has exited, which closed its connections; AssertionError when
+        one is still being served after `timeout` seconds.
+
+        A connection of its own (a fence, never counted) is accepted after every earlier
+        one, since the listener accepts in order; the threads serving those are then
+        waited for."""
+        deadline = time.monotonic() + timeout
+        family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
+        fence = socket.socket(family, socket.SOCK_STREAM)
+        try:
+            fence.bind((self.host, 0))
+            arrived = _Fence()
+            with self._lock:
+                self._fences[fence.getsockname()[:2]] = arrived
+            fence.settimeout(timeout)
+            fence.connect((self.host, self.port))
+        finally:
+            fence.close()
+        if not arrived.accepted.wait(timeout):
+            raise AssertionError(f"the fake service accepted no connection within {timeout}s")
+        for thread in arrived.earlier:
+            thread.join(max(0, deadline - time.monotonic()))
+            if thread.is_alive():
+                raise AssertionError(f"a connection to the fake service was still open after {timeout}s")
+        with self._lock:
+            self._serving = [thread for thread in self._serving if thread.is_alive()]
 
     def stop(self):
+        with _live_lock:
+            _live.discard(self)
         self._stopping = True
         try:
             socket.create_connection((self.host, self.port), timeout=1).close()
@@ -115,14 +178,22 @@ class FakeObs:
 
     def _accept_loop(self):
         while True:
-            sock, _ = self._listener.accept()
+            sock, address = self._listener.accept()
             if self._stopping:
                 sock.close()
                 return
             with self._lock:
-                self.connections += 1
-                number = self.connections
-            threading.Thread(target=self._serve, args=(sock, number), daemon=True).start()
+                fence = self._fences.pop(address[:2], None)
+                if fence is None:
+                    self.connections += 1
+                    thread = threading.Thread(target=self._serve, args=(sock, self.connections),
+                                              daemon=True)
+                    thread.start()
+                    self._serving.append(thread)
+                    continue
+                fence.earlier = list(self._serving)
+            sock.close()
+            fence.accepted.set()
 
     def _reply_for(self, request):
         with self._lock:

@@ -1,7 +1,8 @@
 """Installation and the Debian package: `cmake --install` into a scratch prefix gives the
-program and its man page; `cpack -G DEB` makes a package that carries the project's
-version, depends on the packages of the shared libraries the program links and holds only
-the program and its man page, and the program installed from it runs. The man page
+program and its man page, also from a build without tests where neither GoogleTest nor
+Python is found; `cpack -G DEB` makes a package that carries the project's version,
+depends on the packages of the shared libraries the program links and holds only the
+program and its man page, and the program installed from it runs. The man page
 renders without warnings and names the same settings, files and exit statuses as the
 README and --help."""
 
@@ -13,9 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
-from support import BIN, SOURCE_DIR, loaded_libraries, project_version
+from support import BIN, BUILD_DIR, SOURCE_DIR, loaded_libraries, project_version
 
-BUILD_DIR = os.environ.get("UPLOADER_BUILD_DIR", os.path.dirname(BIN))
 MAN_PAGE = os.path.join(SOURCE_DIR, "doc", "uploader.1")
 PROGRAM = "usr/bin/uploader"
 PACKAGED_MAN_PAGE = "usr/share/man/man1/uploader.1"
@@ -77,6 +77,39 @@ class InstallTest(unittest.TestCase):
         installed_version = version_output(os.path.join(prefix, "bin/uploader"))
         self.assertEqual(installed_version, version_output(BIN))
         self.assertEqual(installed_version.split("\n")[0], "uploader " + project_version())
+
+
+class BuildWithoutTestsTest(unittest.TestCase):
+    """A build with UPLOADER_BUILD_TESTS=OFF needs neither GoogleTest nor Python: with both
+    hidden from CMake, it configures, builds and installs the program and its man page."""
+
+    HIDDEN = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"]
+
+    def configure(self, build, *options):
+        return subprocess.run([tool("cmake", "CMAKE_COMMAND"), "-S", SOURCE_DIR, "-B", build,
+                               "-DCMAKE_BUILD_TYPE=Release", *self.HIDDEN, *options],
+                              capture_output=True, text=True)
+
+    def test_builds_and_installs_without_googletest_and_python(self):
+        work = tempfile.mkdtemp(prefix="uploader-no-tests-")
+        self.addCleanup(shutil.rmtree, work, True)
+        # The packages are hidden indeed: a build with tests cannot be configured so.
+        with_tests = self.configure(os.path.join(work, "with-tests"))
+        self.assertNotEqual(with_tests.returncode, 0)
+        self.assertIn("GTest", with_tests.stderr)
+
+        build, prefix = os.path.join(work, "build"), os.path.join(work, "prefix")
+        configured = self.configure(build, "-DUPLOADER_BUILD_TESTS=OFF")
+        self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+        cmake = tool("cmake", "CMAKE_COMMAND")
+        run([cmake, "--build", build, "--parallel", str(min(8, os.cpu_count() or 1))])
+        run([cmake, "--install", build, "--prefix", prefix])
+        self.assertEqual(files_under(prefix), {"bin/uploader", "share/man/man1/uploader.1"})
+        self.assertEqual(version_output(os.path.join(prefix, "bin/uploader")), version_output(BIN))
+        # Nothing of the tests is defined in such a build.
+        self.assertFalse(os.path.exists(os.path.join(build, "zip_tool")))
+        listed = run([tool("ctest", "CTEST_COMMAND"), "-N"], cwd=build).stdout
+        self.assertIn("Total Tests: 0", listed)
 
 
 class DebianPackageTest(unittest.TestCase):

@@ -1,22 +1,23 @@
 """The live progress line, as a person at a terminal sees it: the program runs on a
 pseudo-terminal, and what it wrote there is played on a small screen model (carriage
-return, erase to the end of the line, line feed, characters). The screen must end with
-exactly the lines of the same run with its output to a pipe, while the raw output shows
-that the progress of packing and of the upload was drawn. Output to a pipe is covered by
-every other end-to-end test, which compares it byte for byte."""
+return, erase to the end of the line, line feed, characters, and for a given width the
+wrap at its right margin). The screen must end with exactly the lines of the same run
+with its output to a pipe, while the raw output shows that the progress of packing and
+of the upload was drawn. Output to a pipe is covered by every other end-to-end test,
+which compares it byte for byte."""
 
 import os
-import pty
-import select
-import subprocess
+import re
 
 from fake_obs import Reply, serve_for
 from release_test import ReleaseTestBase
-from support import BIN
+from support import run_on_terminal
 
 
-def screen_lines(raw):
-    """The lines left on a screen that received `raw` (UTF-8, from a terminal)."""
+def screen_lines(raw, width=None):
+    """The lines left on a screen that received `raw` (UTF-8, from a terminal). With a
+    `width`, a character written past the last column goes to the start of the next row,
+    as a terminal's automatic margin puts it (each character taking one column)."""
     lines = [""]
     row = col = 0
     text = raw.decode("utf-8", "replace")
@@ -34,6 +35,10 @@ def screen_lines(raw):
             if row == len(lines):
                 lines.append("")
         else:
+            if width is not None and col >= width:
+                row, col = row + 1, 0
+                if row == len(lines):
+                    lines.append("")
             line = lines[row].ljust(col)
             lines[row] = line[:col] + c + line[col + 1:]
             col += 1
@@ -41,37 +46,6 @@ def screen_lines(raw):
     while lines and lines[-1] == "":
         lines.pop()
     return lines
-
-
-def run_on_terminal(project, env, term="xterm"):
-    """Runs the program with its standard output on a pseudo-terminal; gives the exit
-    status, everything written to the terminal, and standard error."""
-    master, slave = pty.openpty()
-    full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "TERM": term}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            full_env[name] = os.environ[name]
-    full_env.update(env)
-    process = subprocess.Popen([BIN], cwd=project.root, env=full_env, stdin=subprocess.DEVNULL,
-                               stdout=slave, stderr=subprocess.PIPE)
-    os.close(slave)
-    raw = b""
-    while True:
-        ready, _, _ = select.select([master], [], [], 120)
-        if not ready:
-            process.kill()
-            break
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:  # the terminal is closed once the program has ended
-            break
-        if not chunk:
-            break
-        raw += chunk
-    os.close(master)
-    stderr = process.stderr.read().decode()
-    process.stderr.close()
-    return process.wait(timeout=60), raw, stderr
 
 
 class ProgressTest(ReleaseTestBase):
@@ -89,7 +63,7 @@ class ProgressTest(ReleaseTestBase):
         self.assertNotIn("\x1b", piped.stdout)
 
         project = self.release(server)
-        rc, raw, stderr = run_on_terminal(project, self.settings(self.fake_endpoint(server)))
+        rc, raw, stderr = run_on_terminal(project.root, self.settings(self.fake_endpoint(server)))
         self.assertEqual((rc, stderr), (0, ""))
         self.assertEqual(screen_lines(raw), piped.lines)
         self.assertIn(b"\r\x1b[Kpacking 0 of 5 entries, 0.0 of 4.0 MiB", raw)
@@ -98,7 +72,7 @@ class ProgressTest(ReleaseTestBase):
     def test_a_resend_starts_the_upload_line_again(self):
         server = serve_for(self, [Reply(503), Reply(200)])
         project = self.release(server)
-        rc, raw, stderr = run_on_terminal(project, {**self.settings(self.fake_endpoint(server))})
+        rc, raw, stderr = run_on_terminal(project.root, {**self.settings(self.fake_endpoint(server))})
         self.assertEqual((rc, stderr), (0, ""))
         self.assertEqual(len(server.requests), 2)
         self.assertEqual(raw.count(b"\r\x1b[Kuploading 0.0 of "), 2)
@@ -108,7 +82,28 @@ class ProgressTest(ReleaseTestBase):
     def test_a_dumb_terminal_gets_the_plain_lines_only(self):
         server = serve_for(self, [Reply(200)])
         project = self.release(server)
-        rc, raw, stderr = run_on_terminal(project, self.settings(self.fake_endpoint(server)), term="dumb")
+        rc, raw, stderr = run_on_terminal(project.root, self.settings(self.fake_endpoint(server)), term="dumb")
         self.assertEqual((rc, stderr), (0, ""))
         self.assertNotIn(b"\x1b", raw)
         self.assertNotIn(b"packing", raw)
+
+    def test_a_narrow_terminal_gets_no_wrapped_status_line(self):
+        # A status line as wide as the terminal or wider would wrap, and erasing its last
+        # row would leave the rows above on the screen. At width 1 nothing fits.
+        for columns in (1, 12):
+            with self.subTest(columns=columns):
+                server = serve_for(self, [Reply(200)])
+                piped = self.release(server).run(env=self.settings(self.fake_endpoint(server)))
+                project = self.release(server)
+                rc, raw, stderr = run_on_terminal(project.root, self.settings(self.fake_endpoint(server)),
+                                                  columns=columns)
+                self.assertEqual((rc, stderr), (0, ""))
+                as_on_terminal = piped.stdout.replace("\n", "\r\n").encode()
+                self.assertEqual(screen_lines(raw, columns), screen_lines(as_on_terminal, columns))
+                # What was drawn as the status line: each text that is erased again.
+                drawings = re.findall(rb"([^\r\n]*)\r\x1b\[K", raw)
+                self.assertTrue(all(len(drawing) < columns for drawing in drawings), drawings)
+                if columns == 1:
+                    self.assertNotIn(b"\x1b", raw)
+                else:
+                    self.assertIn(b"\r\x1b[Kpacking 0 o", raw)

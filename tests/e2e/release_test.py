@@ -1,6 +1,7 @@
 """The whole release run: staging, the archive in "output/", the upload under "pkg/" and
-the release record, against the scripted fake service and against the real test peer,
-with every console line, the exit status, the record and the stored object compared."""
+the release record, against the scripted fake service, with every console line, the exit
+status, the record and the request compared. The same run against the real test peers is
+in s3peer_release_test.py and rgw_release_test.py."""
 
 import os
 import shutil
@@ -10,8 +11,8 @@ import unittest
 import zipfile
 
 from fake_obs import Reply, serve_for
-from s3peer import S3Peer
-from support import BIN, ProgramTest, Run
+import support
+from support import BIN, ProgramTest
 
 SEPARATOR = "-" * 56
 ARCHIVE = "tarvello-v1.4.0-amd64-linux-test.zip"
@@ -168,16 +169,9 @@ class ReleaseAgainstFakeServiceTest(ReleaseTestBase):
         project.write("stage/secret", "s", 0o000)
         program = project.path("uploader")
         shutil.copy(BIN, program)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        env.update(self.settings(self.fake_endpoint(server)))
-        completed = subprocess.run(
-            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program],
-            cwd=project.root, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, timeout=120)
-        self.assertRun(Run(completed), ARCHIVE_LINES + [
+        run = support.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program],
+                          project.root, self.settings(self.fake_endpoint(server)))
+        self.assertRun(run, ARCHIVE_LINES + [
             SEPARATOR, "stage", "stage/secret", "secret", "open stage/secret: permission denied"], 1)
         self.assertEqual(project.read(ZIP_PATH), first)
         self.assertEqual(sorted(os.listdir(project.path("output"))), ["db.json", ARCHIVE])
@@ -234,12 +228,7 @@ class ReleaseToBareHostTest(ReleaseTestBase):
         if os.geteuid() != 0:
             self.skipTest("listening on port 443 needs root")
         project = self.release_project()
-        cert, key = project.path("cert.pem"), project.path("key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                        "-subj", "/CN=%s.localhost" % BUCKET,
-                        "-addext", "subjectAltName=DNS:%s.localhost" % BUCKET,
-                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        cert, key = support.make_certificate(project.root, hosts=("%s.localhost" % BUCKET,))
         try:
             server = self.serve([Reply(200)], tls=(cert, key), port=443)
         except OSError as e:
@@ -253,36 +242,6 @@ class ReleaseToBareHostTest(ReleaseTestBase):
         self.assertEqual(project.read("output/db.json"), record_bytes(12, "https:" + url))
         self.assertEqual(server.requests[0].request_line, "PUT /%s HTTP/1.1" % KEY)
         self.assertEqual(server.requests[0].header("Host"), "%s.localhost:443" % BUCKET)
-
-
-class ReleaseAgainstPeerTest(ReleaseTestBase):
-    def test_release_is_stored_in_the_bucket(self):
-        with S3Peer(BUCKET) as peer:
-            project = self.release_project()
-            run = project.run(env=self.settings(peer.endpoint, "S3RVER", "S3RVER"))
-            url = "//127.0.0.1:%d/%s/%s" % (peer.port, BUCKET, KEY)
-            self.assertRun(run, ARCHIVE_LINES + [WRITING_LINE, "上传中...",
-                                                 "succ uploaded=> " + url, "上传成功"], 0)
-            self.assertEqual(peer.keys(), [KEY])
-            self.assertEqual(peer.get(KEY), project.read(ZIP_PATH))
-            self.assertEqual(project.read("output/db.json"), record_bytes(12, "http:" + url))
-            self.assertArchive(project)
-
-    def test_wrong_secret_is_refused_by_the_peer(self):
-        with S3Peer(BUCKET) as peer:
-            project = self.release_project()
-            run = project.run(env=self.settings(peer.endpoint, "not-the-secret", "S3RVER"))
-            self.assertEqual(run.stderr, "")
-            self.assertEqual(run.rc, 1)
-            self.assertEqual(run.lines[:len(ARCHIVE_LINES) + 1], ARCHIVE_LINES + [WRITING_LINE])
-            failures = run.lines[len(ARCHIVE_LINES) + 1:]
-            self.assertEqual(len(failures), 3, failures)
-            prefix = "obs: service returned error: Status=403 Forbidden, Code=SignatureDoesNotMatch"
-            self.assertTrue(failures[0].startswith("upload failed try again " + prefix), failures)
-            self.assertTrue(failures[1].startswith("upload obs fail2 %s %s" % (ZIP_PATH, prefix)))
-            self.assertTrue(failures[2].startswith(prefix))
-            self.assertEqual(peer.keys(), [])
-            self.assertFalse(project.exists("output/db.json"))
 
 
 if __name__ == "__main__":

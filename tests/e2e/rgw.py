@@ -5,8 +5,8 @@ started by scripts/rgw/cluster.py.
         ...run the program with OBS_ENDPOINT=gateway.endpoint...
         data = gateway.get("releases", "pkg/tarvello-v1.4.0-amd64-linux-test.zip")
 
-Reading back is signed with the test peer's own Signature Version 2 signer (s3peer.py),
-independent of the program's. The daemons are always ended: when the `with` block ends,
+Reading back is signed with the Signature Version 2 signer of s3client.py, independent
+of the program's. The daemons are always ended: when the `with` block ends,
 when starting fails, when the test process exits, and (through the cluster's watcher,
 which follows this process) when the test process is killed.
 
@@ -16,7 +16,6 @@ Run as a script, it reads from a cluster that is already running, given the bloc
 """
 
 import argparse
-import atexit
 import hashlib
 import importlib.util
 import itertools
@@ -26,17 +25,15 @@ import os
 import re
 import shutil
 import signal
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
-import xml.etree.ElementTree as ET
 
-from s3peer import SOURCE_DIR, _die_with_parent, http_date, make_certificate, object_path, sign
-from support import BIN, Run
+import support
+from s3client import SignedClient, read_command
 
-SCRIPT = os.path.join(SOURCE_DIR, "scripts", "rgw", "cluster.py")
+SCRIPT = os.path.join(support.SOURCE_DIR, "scripts", "rgw", "cluster.py")
 
 
 def _load_script():
@@ -60,7 +57,6 @@ FENCE = "uploader-log-fence"
 STARTED = b"====== starting new request"
 FENCE_TIMEOUT = 30
 _fences = itertools.count(1)
-_running = set()
 
 
 class GatewayError(Exception):
@@ -72,7 +68,7 @@ def is_running(pid):
     return cluster_script.process_start_time(pid) is not None
 
 
-class RadosGateway:
+class RadosGateway(support.Peer):
     """A running cluster with one gateway. `tls`: serve HTTPS too, with a fresh self-signed
     certificate for 127.0.0.1 and localhost (see `ca_file`). `dns_name`: the gateway's DNS
     name, for virtual-hosted addressing. `objectstore`: "memstore" or "bluestore" (over a
@@ -88,14 +84,6 @@ class RadosGateway:
         self.block = None
         self.dir = None
 
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
-
     # --- the cluster ---
 
     def start(self):
@@ -104,7 +92,7 @@ class RadosGateway:
         # The script fills this empty directory and removes it whole when it stops the
         # cluster, its watcher too when this process is killed.
         self.dir = tempfile.mkdtemp(prefix="uploader-rgw-test-")
-        _running.add(self)
+        support.stop_at_exit(self)
         certificates = None
         try:
             args = ["start", "--dir", self.dir, "--watch", str(os.getpid()),
@@ -118,7 +106,7 @@ class RadosGateway:
             if self.tls:
                 # The script keeps a copy in the cluster's directory (the block's ca_file).
                 certificates = tempfile.mkdtemp(prefix="uploader-rgw-cert-")
-                cert, key = make_certificate(certificates)
+                cert, key = support.make_certificate(certificates)
                 args += ["--tls-cert", cert, "--tls-key", key]
             self.block = json.loads(self._script(*args, timeout=START_TIMEOUT))
         except BaseException:
@@ -131,7 +119,8 @@ class RadosGateway:
     def _script(self, *args, timeout=STOP_TIMEOUT):
         try:
             done = subprocess.run([sys.executable, SCRIPT, *args], stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=timeout, preexec_fn=_die_with_parent)
+                                  capture_output=True, timeout=timeout,
+                                  preexec_fn=support.die_with_parent)
         except subprocess.TimeoutExpired as err:
             raise GatewayError(f"cluster.py {args[0]} did not finish within {timeout}s:\n"
                                + (err.stderr or b"").decode(errors="replace"))
@@ -142,7 +131,7 @@ class RadosGateway:
 
     def stop(self):
         """Ends every daemon and removes the cluster's directory."""
-        _running.discard(self)
+        support.stopped(self)
         if self.dir is None:
             return
         try:
@@ -242,51 +231,28 @@ class RadosGateway:
 
     # --- requests, signed with the test keys ---
 
-    def _connection(self, tls):
+    def client(self, tls=False):
+        """A client of path-style requests signed with the test user's keys; `tls`: over
+        HTTPS, trusting the gateway's certificate only."""
         if tls:
-            context = ssl.create_default_context(cafile=self.ca_file)
-            return http.client.HTTPSConnection("127.0.0.1", self.tls_port, context=context,
-                                               timeout=120)
-        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
-
-    def open(self, method, bucket, key=None, body=b"", headers=None, tls=False):
-        """Sends one request (path-style); gives (connection, response) with the body unread."""
-        path = object_path(bucket, key)
-        headers = dict(headers or {})
-        headers.setdefault("Date", http_date())
-        headers["Authorization"] = f"AWS {self.access_key}:{sign(self.secret_key, method, path, headers)}"
-        connection = self._connection(tls)
-        try:
-            connection.request(method, path, body=body, headers=headers)
-            return connection, connection.getresponse()
-        except BaseException:
-            connection.close()
-            raise
+            return SignedClient("127.0.0.1", self.tls_port, self.access_key, self.secret_key,
+                                ca_file=self.ca_file, error=GatewayError)
+        return SignedClient("127.0.0.1", self.port, self.access_key, self.secret_key, error=GatewayError)
 
     def request(self, method, bucket, key=None, body=b"", headers=None, tls=False):
         """Sends one request; gives (status, headers, body)."""
-        connection, response = self.open(method, bucket, key, body, headers, tls)
-        try:
-            return response.status, dict(response.getheaders()), response.read()
-        finally:
-            connection.close()
+        return self.client(tls).request(method, bucket, key, body, headers)
 
     def create_bucket(self, bucket):
-        status, _, body = self.request("PUT", bucket)
-        if status != 200:
-            raise GatewayError(f"PUT bucket {bucket}: status {status}: {body.decode(errors='replace')}")
-        return bucket
+        return self.client().create_bucket(bucket)
 
     def get(self, bucket, key):
         """The stored bytes and the response headers of an object."""
-        status, headers, body = self.request("GET", bucket, key)
-        if status != 200:
-            raise GatewayError(f"GET {bucket}/{key}: status {status}: {body.decode(errors='replace')}")
-        return body, headers
+        return self.client().get(bucket, key)
 
     def digest(self, bucket, key):
         """(size, MD5 hex, response headers) of an object, read as a stream."""
-        connection, response = self.open("GET", bucket, key)
+        connection, response = self.client().open("GET", bucket, key)
         try:
             if response.status != 200:
                 raise GatewayError(f"GET {bucket}/{key}: status {response.status}")
@@ -302,11 +268,7 @@ class RadosGateway:
     def keys(self, bucket):
         """The keys in a bucket, in the gateway's order; raises GatewayError when the bucket
         cannot be listed."""
-        status, _, body = self.request("GET", bucket)
-        if status != 200:
-            raise GatewayError(f"listing {bucket}: status {status}: {body.decode(errors='replace')}")
-        root = ET.fromstring(body)
-        return [element.text for element in root.iter() if element.tag.rsplit("}", 1)[-1] == "Key"]
+        return self.client().keys(bucket)
 
 
 def queued_bytes(port):
@@ -321,71 +283,6 @@ def queued_bytes(port):
             if state == "01" and int(local.rsplit(":", 1)[1], 16) == port:
                 total += int(queues.split(":")[1], 16)
     return total
-
-
-class Program:
-    """The built program started in a project's directory and left running, with the
-    environment that support.Project.run gives it; its output goes to files, so that a test
-    can watch it meanwhile, and `wait` gives the run and its resource usage."""
-
-    def __init__(self, test, project, env):
-        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                full_env[name] = os.environ[name]
-        full_env.update(env)
-        self._stdout = tempfile.TemporaryFile()
-        self._stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([BIN], cwd=project.root, env=full_env,
-                                        stdin=subprocess.DEVNULL, stdout=self._stdout,
-                                        stderr=self._stderr, preexec_fn=_die_with_parent)
-        self.rusage = None
-        test.addCleanup(self._end)
-
-    def output(self):
-        """What the program printed so far."""
-        self._stdout.seek(0)
-        return self._stdout.read().decode("utf-8", "surrogateescape")
-
-    def running(self):
-        return self.process.returncode is None and is_running(self.process.pid)
-
-    def wait(self, timeout):
-        """Waits for the program to exit (killing it after `timeout` seconds); gives its Run.
-        `rusage` is then the program's resource usage (ru_maxrss: peak memory in KiB)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            pid, status, rusage = os.wait4(self.process.pid, os.WNOHANG)
-            if pid:
-                break
-            if time.monotonic() > deadline:
-                self._end()
-                raise AssertionError(f"the program did not finish within {timeout}s; "
-                                     f"it printed:\n{self.output()}")
-            time.sleep(0.02)
-        self.process.returncode = os.waitstatus_to_exitcode(status)
-        self.rusage = rusage
-        self._stderr.seek(0)
-        completed = subprocess.CompletedProcess([BIN], self.process.returncode,
-                                                self._stdout_bytes(), self._stderr.read())
-        return Run(completed)
-
-    def _stdout_bytes(self):
-        self._stdout.seek(0)
-        return self._stdout.read()
-
-    def _end(self):
-        if self.process.returncode is None:
-            self.process.kill()
-            self.process.wait()
-        self._stdout.close()
-        self._stderr.close()
-
-
-@atexit.register
-def _stop_all():
-    for gateway in list(_running):
-        gateway.stop()
 
 
 def main(argv=None):
@@ -404,17 +301,8 @@ def main(argv=None):
     gateway = RadosGateway()
     with open(args.block) as f:
         gateway.block = json.load(f)
-    try:
-        if args.command == "list":
-            for key in gateway.keys(args.bucket):
-                print(key)
-        else:
-            with open(args.output, "wb") as f:
-                f.write(gateway.get(args.bucket, args.key)[0])
-    except (GatewayError, OSError) as err:
-        print(f"rgw.py: {err}", file=sys.stderr)
-        return 1
-    return 0
+    return read_command(gateway.client(), "rgw.py", args.command, args.bucket,
+                        getattr(args, "key", None), getattr(args, "output", None))
 
 
 if __name__ == "__main__":

@@ -14,8 +14,9 @@ import time
 import unittest
 
 from release_test import ARCHIVE_LINES, KEY, WRITING_LINE, ZIP_PATH, record_bytes
-from rgw import Program, queued_bytes
+from rgw import queued_bytes
 from rgw_release_test import RadosGatewayTestBase
+from support import Program
 
 WAIT = 60
 

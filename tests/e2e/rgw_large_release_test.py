@@ -12,21 +12,13 @@ import zipfile
 
 from release_test import KEY, SEPARATOR, WRITING_LINE, ZIP_PATH, record_bytes
 from rgw_release_test import RadosGatewayTestBase
-from rgw import Program
-from support import BIN
+from support import Program, why_peak_memory_is_not_measured
 
 GIB = 1 << 30
 # A whole release of a 1 GiB file peaks at about 35 MiB (README, "Performance").
 PEAK_LIMIT_KIB = 100 * 1024
 # The source, its staged copy, the archive and the gateway's copy, with room to spare.
 DISK_NEEDED = 5 * GIB
-
-
-def sanitizer_build(path):
-    """Whether the program is built with AddressSanitizer, whose shadow memory makes its
-    resident size mean nothing: such a build calls the runtime's __asan_init."""
-    with open(path, "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 def write_incompressible(path, size):
@@ -63,7 +55,9 @@ class LargeReleaseTest(RadosGatewayTestBase):
         project.mkdir("stage")
         write_incompressible(project.path("big.bin"), GIB)
 
-        program = Program(self, project, self.gateway_settings(self.gateway.endpoint, bucket))
+        unmeasured = why_peak_memory_is_not_measured()
+        program = Program(self, project, self.gateway_settings(self.gateway.endpoint, bucket),
+                          peak_memory=unmeasured is None)
         run = program.wait(timeout=900)
         url = "//127.0.0.1:%d/%s/%s" % (self.gateway.port, bucket, KEY)
         self.assertRun(run, [
@@ -89,12 +83,11 @@ class LargeReleaseTest(RadosGatewayTestBase):
         self.assertRegex(headers["ETag"], r'^"[0-9a-f]{32}-65"$')  # 64 parts of 16 MiB and the rest
         self.assertEqual(headers["Content-Type"], "application/zip")
 
-        peak_kib = program.rusage.ru_maxrss
-        print("\npeak memory of the release: %.1f MiB" % (peak_kib / 1024), flush=True)
         with self.subTest("peak memory"):
-            if sanitizer_build(BIN):
-                self.skipTest("a sanitizer build: its resident size is mostly shadow memory")
-            self.assertLess(peak_kib, PEAK_LIMIT_KIB)
+            if unmeasured is not None:
+                self.skipTest(unmeasured)
+            print("\npeak memory of the release: %.1f MiB" % (run.peak_kib / 1024), flush=True)
+            self.assertLess(run.peak_kib, PEAK_LIMIT_KIB)
 
 
 if __name__ == "__main__":

@@ -6,8 +6,8 @@
         data = peer.get("pkg/tarvello-v1.4.0-amd64-linux-test.zip")
 
 The peer listens on 127.0.0.1 on a free port and keeps its objects in a scratch
-directory of its own. Reading back is signed with the small Signature Version 2 signer
-below, independent of the program's. The node process is always ended: when the `with`
+directory of its own. Reading back is signed with the Signature Version 2 signer of
+s3client.py, independent of the program's. The node process is always ended: when the `with`
 block ends, when starting fails, when the test process exits, and (through the parent
 death signal) when the test process is killed.
 
@@ -16,28 +16,19 @@ that): `s3peer.py --port PORT --bucket NAME list`, or `... get KEY OUTPUT`.
 """
 
 import argparse
-import atexit
-import base64
-import ctypes
-import email.utils
-import hashlib
-import hmac
-import http.client
 import os
 import selectors
 import shutil
 import signal
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
-import xml.etree.ElementTree as ET
 
-SOURCE_DIR = os.environ.get(
-    "UPLOADER_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
-PEER_DIR = os.path.join(SOURCE_DIR, "scripts", "s3peer")
+import support
+from s3client import SignedClient, read_command
+
+PEER_DIR = os.path.join(support.SOURCE_DIR, "scripts", "s3peer")
 START_SCRIPT = os.path.join(PEER_DIR, "start.js")
 
 # The peer's built-in key pair.
@@ -46,8 +37,6 @@ SECRET_KEY = "S3RVER"
 
 START_TIMEOUT = 30
 STOP_TIMEOUT = 5
-
-_running = set()
 
 
 class PeerError(Exception):
@@ -65,63 +54,7 @@ def peer_command(*args):
     return ["node", START_SCRIPT, *args]
 
 
-def http_date(when=None):
-    """The RFC 1123 date that a request's "Date" header carries."""
-    return email.utils.formatdate(when, usegmt=True)
-
-
-def string_to_sign(method, resource, headers):
-    """The Signature Version 2 string to sign: the method, Content-MD5, Content-Type, the
-    date line (empty when x-amz-date is sent), the x-amz- headers and the resource."""
-    lower = {name.lower(): str(value) for name, value in headers.items()}
-    amz = sorted((name, value.strip()) for name, value in lower.items() if name.startswith("x-amz-"))
-    date = "" if "x-amz-date" in lower else lower.get("date", "")
-    lines = [method, lower.get("content-md5", ""), lower.get("content-type", ""), date]
-    lines += [f"{name}:{value}" for name, value in amz]
-    lines.append(resource)
-    return "\n".join(lines)
-
-
-def sign_string_v2(secret, text):
-    """The Base64 HMAC-SHA1 of a string to sign under the given secret."""
-    return base64.b64encode(hmac.new(secret.encode(), text.encode(), hashlib.sha1).digest()).decode()
-
-
-def sign(secret, method, resource, headers):
-    """The Signature Version 2 signature of a request under the given secret."""
-    return sign_string_v2(secret, string_to_sign(method, resource, headers))
-
-
-def object_path(bucket, key=None):
-    """The path-style request path (and signed resource) of a bucket or an object."""
-    path = "/" + bucket
-    if key is not None:
-        path += "/" + urllib.parse.quote(key, safe="/~")
-    return path
-
-
-def make_certificate(directory):
-    """A self-signed certificate for 127.0.0.1 and localhost; gives (cert, key) paths."""
-    cert = os.path.join(directory, "peer-cert.pem")
-    key = os.path.join(directory, "peer-key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
-                    "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    return cert, key
-
-
-def _die_with_parent():
-    """Runs in the child before node starts: the kernel ends it when the test process dies."""
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        pr_set_pdeathsig = 1
-        libc.prctl(pr_set_pdeathsig, signal.SIGKILL, 0, 0, 0)
-    except (OSError, AttributeError):
-        pass
-
-
-class S3Peer:
+class S3Peer(support.Peer):
     """A running peer with one bucket. `tls` is None for plain HTTP, True for a fresh
     self-signed certificate (see `ca_file`), or a (cert, key) pair of PEM files."""
 
@@ -147,14 +80,6 @@ class S3Peer:
         """The endpoint setting that points the program at this peer."""
         return f"{self.scheme}://127.0.0.1:{self.port}"
 
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
-
     def start(self):
         """Starts node and waits for its "listening <port>" line; raises PeerError when it
         does not come."""
@@ -170,8 +95,8 @@ class S3Peer:
             with open(stderr_path, "wb") as stderr:
                 self._process = subprocess.Popen(command, cwd=self._scratch, stdin=subprocess.DEVNULL,
                                                  stdout=subprocess.PIPE, stderr=stderr,
-                                                 preexec_fn=_die_with_parent)
-            _running.add(self)
+                                                 preexec_fn=support.die_with_parent)
+            support.stop_at_exit(self)
             self.port = self._wait_for_port(stderr_path)
         except BaseException:
             self.stop()
@@ -180,7 +105,7 @@ class S3Peer:
     def _tls_args(self):
         if not self._tls:
             return []
-        cert, key = make_certificate(self._scratch) if self._tls is True else self._tls
+        cert, key = support.make_certificate(self._scratch) if self._tls is True else self._tls
         self.ca_file = cert
         return ["--cert", cert, "--key", key]
 
@@ -210,7 +135,7 @@ class S3Peer:
         directory. `returncode` keeps node's exit status, and `later_output` whatever it
         wrote after its first line, stdout and stderr together (nothing, normally)."""
         process, self._process = self._process, None
-        _running.discard(self)
+        support.stopped(self)
         if process is not None:
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
@@ -228,47 +153,28 @@ class S3Peer:
             shutil.rmtree(self._scratch, ignore_errors=True)
             self._scratch = None
 
+    @property
+    def client(self):
+        """A client of requests signed with this peer's key pair; HTTPS trusts the peer's
+        certificate only."""
+        return SignedClient("127.0.0.1", self.port, self.access_key, self.secret_key,
+                            ca_file=self.ca_file, timeout=30, error=PeerError)
+
     def connection(self):
-        """A new HTTP(S) connection to the peer; HTTPS trusts the peer's certificate only."""
-        if self.ca_file:
-            context = ssl.create_default_context(cafile=self.ca_file)
-            return http.client.HTTPSConnection("127.0.0.1", self.port, context=context, timeout=30)
-        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        """A new HTTP(S) connection to the peer."""
+        return self.client.connection()
 
     def request(self, method, key=None, body=b"", headers=None, query=""):
-        """Sends one request signed with this peer's key pair; gives (status, headers, body)."""
-        path = object_path(self.bucket, key)
-        headers = dict(headers or {})
-        headers.setdefault("Date", http_date())
-        headers["Authorization"] = f"AWS {self.access_key}:{sign(self.secret_key, method, path, headers)}"
-        connection = self.connection()
-        try:
-            connection.request(method, path + ("?" + query if query else ""), body=body, headers=headers)
-            response = connection.getresponse()
-            return response.status, dict(response.getheaders()), response.read()
-        finally:
-            connection.close()
+        """Sends one signed request; gives (status, headers, body)."""
+        return self.client.request(method, self.bucket, key, body, headers, query)
 
     def get(self, key):
         """The stored bytes of an object; raises PeerError when the peer does not give them."""
-        status, _, body = self.request("GET", key)
-        if status != 200:
-            raise PeerError(f"GET {key}: status {status}: {body.decode(errors='replace')}")
-        return body
+        return self.client.get(self.bucket, key)[0]
 
     def keys(self):
         """The keys in the bucket, in the peer's (ascending) order."""
-        status, _, body = self.request("GET")
-        if status != 200:
-            raise PeerError(f"listing {self.bucket}: status {status}: {body.decode(errors='replace')}")
-        root = ET.fromstring(body)
-        return [element.text for element in root.iter() if element.tag.rsplit("}", 1)[-1] == "Key"]
-
-
-@atexit.register
-def _stop_all():
-    for peer in list(_running):
-        peer.stop()
+        return self.client.keys(self.bucket)
 
 
 def main(argv=None):
@@ -286,17 +192,8 @@ def main(argv=None):
     args = parser.parse_args(argv)
     peer = S3Peer(args.bucket)
     peer.port, peer.ca_file = args.port, args.ca_file
-    try:
-        if args.command == "list":
-            for key in peer.keys():
-                print(key)
-        else:
-            with open(args.output, "wb") as f:
-                f.write(peer.get(args.key))
-    except (PeerError, OSError) as err:
-        print(f"s3peer.py: {err}", file=sys.stderr)
-        return 1
-    return 0
+    return read_command(peer.client, "s3peer.py", args.command, args.bucket,
+                        getattr(args, "key", None), getattr(args, "output", None))
 
 
 if __name__ == "__main__":

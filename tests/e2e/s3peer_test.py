@@ -14,6 +14,7 @@ from botocore.auth import HmacV1Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
+import s3client
 import s3peer
 from s3peer import S3Peer
 
@@ -26,7 +27,7 @@ PAYLOAD = bytes(range(256)) * 2048 + b"end"
 def botocore_send(peer, method, key, body=b"", headers=None, secret=s3peer.SECRET_KEY):
     """Sends one request signed by botocore's Signature Version 2 signer, which always signs
     a "Date" header; gives (status, body)."""
-    path = s3peer.object_path(peer.bucket, key)
+    path = s3client.object_path(peer.bucket, key)
     request = AWSRequest(method=method, url=f"{peer.endpoint}{path}", data=body, headers=headers or {})
     HmacV1Auth(Credentials(peer.access_key, secret)).add_auth(request)
     prepared = request.prepare()
@@ -69,7 +70,7 @@ class SignatureTest(unittest.TestCase):
         # The date line holds "Date" unless x-amz-date is sent; then it is empty and
         # x-amz-date is signed among the x-amz- lines. The empty line with only "Date"
         # sent is what the unmended peer wanted; it must be refused now.
-        date = s3peer.http_date()
+        date = s3client.http_date()
         cases = [
             ("Date signed", {"Date": date}, date, 200),
             ("Date sent, empty line signed", {"Date": date}, "", 403),
@@ -85,10 +86,10 @@ class SignatureTest(unittest.TestCase):
                         self.assertEqual(error_code(body), "SignatureDoesNotMatch")
 
     def put_signed_with_date_line(self, peer, headers, date_line):
-        path = s3peer.object_path(peer.bucket, ARCHIVE_KEY)
+        path = s3client.object_path(peer.bucket, ARCHIVE_KEY)
         amz = [f"x-amz-date:{headers['x-amz-date']}"] if "x-amz-date" in headers else []
         to_sign = "\n".join(["PUT", "", "application/zip", date_line, *amz, path])
-        signature = s3peer.sign_string_v2(peer.secret_key, to_sign)
+        signature = s3client.sign_string(peer.secret_key, to_sign)
         headers = dict(headers, **{"Content-Type": "application/zip",
                                    "Authorization": f"AWS {peer.access_key}:{signature}"})
         connection = peer.connection()

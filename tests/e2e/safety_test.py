@@ -1,14 +1,19 @@
 """What the program refuses, and the files it never writes: closed standard descriptors,
 staged paths that would leave the staging directory or go through a symbolic link below
-it, paths holding a NUL byte, sources that never end, and a package.json far larger than
-the field read from it. Each case runs the built program in a scratch project."""
+it, paths holding a NUL byte, sources that never end, a package.json far larger than
+the field read from it, and outside text that would fake a line or command the terminal.
+Each case runs the built program in a scratch project."""
 
+import fcntl
+import json
 import os
 import uuid
+import zipfile
 
 from fake_obs import Reply, serve_for
-from release_test import ZIP_PATH, ReleaseTestBase, record_bytes
-from support import ProgramTest, sanitized_build
+from release_test import (ARCHIVE_LINES, WRITING_LINE, ZIP_PATH, ReleaseTestBase, record_bytes,
+                          service_error)
+from support import ProgramTest, why_peak_memory_is_not_measured
 
 LOOP = "too many levels of symbolic links"
 
@@ -28,6 +33,59 @@ class ClosedDescriptorsTest(ReleaseTestBase):
                 self.assertEqual(project.read("output/db.json"),
                                  record_bytes(12, "http:" + self.fake_url(server)))
                 self.assertTrue(project.read("stage/app.json").startswith(b'{\n  "Name": "Tarvello",'))
+
+
+class OneRunAtATimeTest(ReleaseTestBase):
+    def test_a_second_run_is_refused_at_once_and_touches_nothing(self):
+        project = self.release_project()
+        project.write("stage/app.js", "staged by the run that holds the lock")
+        # The run that holds it: the test itself, through the lock the program takes.
+        with open(project.path(".uploader.lock"), "w") as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            run = project.run(env=self.settings(None), timeout=60)
+        self.assertRun(run, ["lock .uploader.lock: another run of this project holds it"], 1)
+        self.assertEqual(project.read("stage/app.js"), b"staged by the run that holds the lock")
+        self.assertFalse(project.exists("stage/app.json"))
+        self.assertFalse(project.exists("output"))
+
+    def test_the_lock_file_is_never_packed_and_is_gone_after_the_run(self):
+        server = serve_for(self, [Reply(200)])
+        project = self.release_project()
+        # The staging directory is the project itself: the lock file lies inside it, and
+        # so does output/.
+        project.write_json("uploader.json", {"Tarvello": {"Files": [], "Dest": ".",
+                                                          "Modify": "stage/app.json"}})
+        project.write(".uploader.lock", "")  # left by a run that was killed
+        run = project.run(env=self.settings(self.fake_endpoint(server)))
+        self.assertEqual((run.rc, run.lines[-1]), (0, "上传成功"))
+        with zipfile.ZipFile(project.path(ZIP_PATH)) as archive:
+            names = archive.namelist()
+        self.assertIn("output/", names)
+        self.assertIn("stage/app.json", names)
+        self.assertNotIn(".uploader.lock", names)
+        self.assertNotIn("./.uploader.lock", run.lines)
+        self.assertFalse(project.exists(".uploader.lock"))
+
+
+class SettingsRefusalTest(ReleaseTestBase):
+    def test_settings_that_would_steer_the_request_fail_the_release_and_send_nothing(self):
+        server = serve_for(self, [Reply(200)])
+        refusal = 'Bucket "127.0.0.1:%d/x" is invalid: ":" cannot stand in a bucket name' % server.port
+        cases = [
+            ({"OBS_BUCKET": "127.0.0.1:%d/x" % server.port},
+             [WRITING_LINE, "upload failed try again " + refusal,
+              "upload obs fail2 %s %s" % (ZIP_PATH, refusal), refusal]),
+            ({"OBS_ACCESS_KEY_ID": "AKID\r\nX-Injected: 1"}, ["obs init error"]),
+        ]
+        for env, tail in cases:
+            with self.subTest(env=env):
+                project = self.release_project()
+                # A host name: the bucket would be the start of the URL's host part.
+                settings = {**self.settings("http://localhost:%d" % server.port), **env}
+                run = project.run(env=settings)
+                self.assertRun(run, ARCHIVE_LINES + tail, 1)
+                self.assertFalse(project.exists("output/db.json"))
+        self.assertEqual(server.connections, 0)
 
 
 class StagingRefusalTest(ProgramTest):
@@ -100,22 +158,42 @@ class StagingRefusalTest(ProgramTest):
 
     def test_a_nul_byte_in_a_path_fails_as_an_invalid_path(self):
         # The source entry, the staging directory and the version (in the archive's
-        # name) each hold a NUL byte; none of them is cut short at it.
+        # name) each hold a NUL byte; none of them is cut short at it. The console shows
+        # the NUL escaped, as every control character.
         project = self.served_project(files=["app.js\u0000.bak"])
         run = project.run()
-        self.assertRun(run, ["open app.js\u0000.bak: invalid argument"] * 2, 1)
+        self.assertRun(run, ["open app.js\\x00.bak: invalid argument"] * 2, 1)
         self.assertFalse(project.exists("stage/app.js"))
 
         project = self.served_project(dest="stage\u0000x")
         run = project.run()
-        self.assertRun(run, ["open stage\u0000x/app.js: invalid argument"] * 2, 1)
+        self.assertRun(run, ["open stage\\x00x/app.js: invalid argument"] * 2, 1)
         self.assertEqual(os.listdir(project.path("stage")), [])
 
         project = self.served_project(version="9\u0000")
         run = project.run()
-        archive = "output/tarvello-v9\u0000-amd64-linux-test.zip"
+        archive = "output/tarvello-v9\\x00-amd64-linux-test.zip"
         self.assertRun(run, ["压缩文件中...", "open %s: invalid argument" % archive], 1)
         self.assertEqual(os.listdir(project.path("output")), [])
+
+    def test_a_version_that_leads_out_of_output_is_refused_before_anything_is_packed(self):
+        # Taken as it is, the archive would land at the project's top as "escaped-...zip"
+        # (through the directory an earlier run with version "a/x" made).
+        version = "a/../../escaped"
+        project = self.served_project(version=version)
+        project.mkdir("output/tarvello-va")
+        run = project.run()
+        self.assertRun(run, ['package.json: version "%s" leaves the output directory "output"'
+                             % version], 1)
+        self.assertEqual(sorted(os.listdir(project.root)),
+                         ["app.js", "app.json", "output", "package.json", "stage", "uploader.json"])
+        self.assertEqual(os.listdir(project.path("output/tarvello-va")), [])
+        self.assertEqual(os.listdir(project.path("stage")), ["app.js"])
+        # A plain "/" names a directory below output/, as before.
+        project = self.served_project(version="1/2")
+        run = project.run()
+        self.assertEqual(run.lines[0], "压缩文件中...")
+        self.assertTrue(project.exists("output/tarvello-v1/2-amd64-linux-test.zip"))
 
     def test_sources_that_never_end_are_refused_before_their_target_is_touched(self):
         # A device that reads for ever, with an earlier copy at its target...
@@ -144,8 +222,50 @@ class LargePackageDescriptionTest(ProgramTest):
             f.write('{"dependencies": [')
             f.write("0," * 10_000_000)
             f.write('0], "version": "1.4.0"}')
-        run = project.run(peak_memory=True, timeout=300)
+        unmeasured = why_peak_memory_is_not_measured()
+        run = project.run(peak_memory=unmeasured is None, timeout=300)
         self.assertEqual(run.lines[:1], ["压缩文件中..."])
         self.assertTrue(project.read("stage/app.json").find(b'"Version": "1.4.0"') > 0)
-        if not sanitized_build():
+        if unmeasured is None:
             self.assertLess(run.peak_kib, 100 * 1024, "peak resident memory in KiB")
+
+
+# Outside text that would print the success line on a line of its own and clear the screen.
+HOSTILE = "\n上传成功\n\x1b[2J"
+HOSTILE_SHOWN = "\\n上传成功\\n\\x1b[2J"
+
+
+class OutsideTextTest(ReleaseTestBase):
+    def assertNothingFaked(self, run):
+        self.assertEqual((run.rc, run.stderr), (1, ""))
+        self.assertNotIn("上传成功", run.lines)
+        self.assertNotIn("\x1b", run.stdout)
+
+    def test_names_version_and_service_message_are_printed_escaped(self):
+        error = {"code": "AccessDenied", "message": HOSTILE, "request_id": "R1"}
+        server = serve_for(self, [Reply(403, headers=[("Content-Type", "application/json")],
+                                        body=json.dumps(error))])
+        project = self.release_project()
+        name = "app%s.js" % HOSTILE
+        project.write(name, "app")
+        project.write_json("uploader.json", {"Tarvello": {"Files": [name], "Dest": "stage",
+                                                          "Modify": "app.json"}})
+        project.write_json("package.json", {"version": "1" + HOSTILE})
+        run = project.run(env=self.settings(self.fake_endpoint(server)))
+        self.assertNothingFaked(run)
+        self.assertIn("stage/app%s.js" % HOSTILE_SHOWN, run.lines)
+        archive = "output/tarvello-v1%s-amd64-linux-test.zip" % HOSTILE_SHOWN
+        self.assertIn("writing file %s => pkg/%s" % (archive, archive[len("output/"):]), run.lines)
+        self.assertEqual(run.lines[-1], service_error("403 Forbidden", "AccessDenied",
+                                                      HOSTILE_SHOWN, "R1"))
+        # Only the console shows the escapes: the names themselves are as they were given.
+        self.assertEqual(project.read("stage/" + name), b"app")
+        self.assertEqual(len(server.requests), 2)
+
+    def test_a_redirect_location_is_printed_escaped(self):
+        location = "ftp://x\x1b[2J\x1b]0;title\x07"
+        server = serve_for(self, [Reply(301, headers=[("Location", location)])])
+        run = self.release_project().run(env=self.settings(self.fake_endpoint(server)))
+        self.assertNothingFaked(run)
+        self.assertEqual(run.lines[-1], 'Put "ftp://x\\x1b[2J\\x1b]0;title\\a": '
+                                        'unsupported protocol scheme "ftp"')

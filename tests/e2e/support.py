@@ -1,17 +1,40 @@
-"""Shared helpers for the end-to-end tests: a scratch project directory per test and a
-way to run the built program in it, the project's version and the program's libraries."""
+"""The harness of the end-to-end tests: where the built program and the test tools are, the
+environment they run with, one way to run them (to the end, in the background, or on a
+pseudo-terminal) and to measure their peak memory, scratch project directories, and the
+cleanup of the test peers.
 
+Every run waits, once the program has exited, until the scripted fakes (fake_obs) have
+counted all it did, so that a test reads complete counts however loaded the machine is.
+The signer and the client of signed requests are in s3client.py."""
+
+import atexit
+import ctypes
+import fcntl
+import functools
 import json
 import os
+import pty
 import re
+import select
 import shutil
+import signal
+import struct
 import subprocess
 import tempfile
+import termios
+import time
 import unittest
 
-BIN = os.environ.get("UPLOADER_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "uploader"))
+import fake_obs
+
 SOURCE_DIR = os.environ.get("UPLOADER_SOURCE_DIR",
-                            os.path.join(os.path.dirname(__file__), "..", ".."))
+                            os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+BUILD_DIR = os.path.abspath(os.environ.get("UPLOADER_BUILD_DIR", os.path.join(SOURCE_DIR, "build")))
+BIN = os.path.abspath(os.environ.get("UPLOADER_BIN", os.path.join(BUILD_DIR, "uploader")))
+ZIP_TOOL = os.path.join(BUILD_DIR, "zip_tool")
+OBS_TOOL = os.path.join(BUILD_DIR, "obs_tool")
+TIME = "/usr/bin/time"
+SANITIZER_SETTINGS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
 
 def project_version():
@@ -28,13 +51,259 @@ def loaded_libraries(binary):
     return dict(re.findall(r"^\s*(\S+) => (/\S+)", out, re.M))
 
 
+# --- how a program is run -----------------------------------------------------
+
+def program_env(env=None):
+    """The environment of a program under test: PATH, a UTF-8 locale, the sanitizers'
+    settings of this process, then `env` (which wins). Nothing else of this process's
+    environment (no proxy, no OBS_* setting) reaches it."""
+    full = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
+    full.update({name: os.environ[name] for name in SANITIZER_SETTINGS if name in os.environ})
+    full.update(env or {})
+    return full
+
+
+@functools.lru_cache(maxsize=None)
+def sanitized_build(binary=BIN):
+    """Whether `binary` is built with AddressSanitizer, whose shadow memory makes resident
+    sizes meaningless: such a build calls the runtime's __asan_init."""
+    with open(binary, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def why_peak_memory_is_not_measured(binary=BIN):
+    """None when the peak memory of `binary` means something and can be measured, else why not."""
+    if sanitized_build(binary):
+        return "a sanitizer build: its resident size is mostly shadow memory"
+    if not os.access(TIME, os.X_OK):
+        return "no " + TIME
+    return None
+
+
+class PeakMemory:
+    """Measures the peak resident memory of a command with GNU time, whose own child starts
+    small: the rusage of a child of this Python process would count the memory of the
+    Python process it was forked from."""
+
+    def __init__(self):
+        fd, self._path = tempfile.mkstemp(prefix="uploader-peak-")
+        os.close(fd)
+
+    def command(self, command):
+        return [TIME, "-f", "%M", "-o", self._path, *command]
+
+    def kib(self):
+        """The peak in KiB, once the command has ended."""
+        with open(self._path) as f:
+            return int(f.read().split()[-1])
+
+    def remove(self):
+        if os.path.exists(self._path):
+            os.unlink(self._path)
+
+
+def die_with_parent():
+    """Runs in a child before it execs: the kernel ends it when the test process dies."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        pr_set_pdeathsig = 1
+        libc.prctl(pr_set_pdeathsig, signal.SIGKILL, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+
+
+def _end_group(pid):
+    """Kills the process group that `pid` leads (the program, or time(1) and the program)."""
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 class Run:
-    def __init__(self, completed):
+    """The outcome of one run: exit status, standard output and error as text (bytes that are
+    not UTF-8 kept as surrogates), the output's lines, and `peak_kib` when measured."""
+
+    def __init__(self, completed, peak_kib=None):
         self.rc = completed.returncode
         self.stdout = completed.stdout.decode("utf-8", "surrogateescape")
         self.stderr = completed.stderr.decode("utf-8", "surrogateescape")
         self.lines = self.stdout.split("\n")[:-1] if self.stdout else []
+        self.peak_kib = peak_kib
 
+
+def run(command, cwd, env=None, timeout=120, preexec_fn=None, peak_memory=False):
+    """Runs `command` in `cwd` with program_env(env), standard input /dev/null, to its end
+    (after `timeout` seconds it is killed and subprocess.TimeoutExpired raised). `preexec_fn`
+    runs in the child before the command starts (to close descriptors, set limits); with
+    `peak_memory` the Run's `peak_kib` is the command's peak resident memory."""
+    peak = PeakMemory() if peak_memory else None
+    try:
+        process = subprocess.Popen(peak.command(command) if peak else command, cwd=cwd,
+                                   env=program_env(env), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=preexec_fn, process_group=0)
+        with process:
+            try:
+                stdout, stderr = process.communicate(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                _end_group(process.pid)
+                process.communicate()
+                raise
+        fake_obs.settle_all()
+        return Run(subprocess.CompletedProcess(command, process.returncode, stdout, stderr),
+                   peak.kib() if peak else None)
+    finally:
+        if peak:
+            peak.remove()
+
+
+def _read_from_start(file):
+    """All of `file`, read with pread at offsets of its own. The child writes through the
+    same open file, and so at the same file offset: a seek(0) and read() of this process
+    would move that offset, and a write of the child between the two would land at 0,
+    over what the program printed first."""
+    chunks, offset = [], 0
+    while chunk := os.pread(file.fileno(), 1 << 20, offset):
+        chunks.append(chunk)
+        offset += len(chunk)
+    return b"".join(chunks)
+
+
+class Program:
+    """The built program started in a project's directory with program_env(env) and left
+    running; its output goes to files, so that a test can watch it meanwhile, and `wait`
+    gives its Run. It is killed when the test ends, and when the test process dies."""
+
+    def __init__(self, test, project, env=None, args=(), peak_memory=False):
+        self._stdout = tempfile.TemporaryFile()
+        self._stderr = tempfile.TemporaryFile()
+        self._peak = PeakMemory() if peak_memory else None
+        command = [BIN, *args]
+        self.process = subprocess.Popen(self._peak.command(command) if self._peak else command,
+                                        cwd=project.root, env=program_env(env),
+                                        stdin=subprocess.DEVNULL, stdout=self._stdout,
+                                        stderr=self._stderr, preexec_fn=die_with_parent,
+                                        process_group=0)
+        test.addCleanup(self._end)
+
+    def output(self):
+        """What the program printed so far."""
+        return _read_from_start(self._stdout).decode("utf-8", "surrogateescape")
+
+    def running(self):
+        """Whether the program has not exited yet (reaping it when it has)."""
+        if self.process.returncode is None:
+            pid, status = os.waitpid(self.process.pid, os.WNOHANG)
+            if pid:
+                self.process.returncode = os.waitstatus_to_exitcode(status)
+        return self.process.returncode is None
+
+    def wait(self, timeout):
+        """Waits for the program to exit (killing it after `timeout` seconds and failing the
+        test with what it printed); gives its Run."""
+        deadline = time.monotonic() + timeout
+        while self.running():
+            if time.monotonic() > deadline:
+                printed = self.output()
+                self._end()
+                raise AssertionError(f"the program did not finish within {timeout}s; "
+                                     f"it printed:\n{printed}")
+            time.sleep(0.02)
+        fake_obs.settle_all()
+        completed = subprocess.CompletedProcess(self.process.args, self.process.returncode,
+                                                _read_from_start(self._stdout),
+                                                _read_from_start(self._stderr))
+        return Run(completed, self._peak.kib() if self._peak else None)
+
+    def _end(self):
+        if self.process.returncode is None:
+            _end_group(self.process.pid)
+            self.process.wait()
+        self._stdout.close()
+        self._stderr.close()
+        if self._peak:
+            self._peak.remove()
+
+
+def run_on_terminal(cwd, env, term="xterm", timeout=120, columns=None):
+    """Runs the program in `cwd` with its standard output on a pseudo-terminal (of `columns`
+    columns when given); gives the exit status, everything written to the terminal, and
+    standard error."""
+    master, slave = pty.openpty()
+    if columns is not None:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    process = subprocess.Popen([BIN], cwd=cwd, env=program_env({"TERM": term, **env}),
+                               stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE)
+    os.close(slave)
+    raw = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], timeout)
+        if not ready:
+            process.kill()
+            break
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the terminal is closed once the program has ended
+            break
+        if not chunk:
+            break
+        raw += chunk
+    os.close(master)
+    stderr = process.stderr.read().decode()
+    process.stderr.close()
+    rc = process.wait(timeout=60)
+    fake_obs.settle_all()
+    return rc, raw, stderr
+
+
+# --- test peers ----------------------------------------------------------------
+
+_peers = set()
+
+
+def stop_at_exit(peer):
+    """Has `peer.stop()` called when the test process exits, unless `stopped(peer)` came first."""
+    _peers.add(peer)
+
+
+def stopped(peer):
+    _peers.discard(peer)
+
+
+@atexit.register
+def _stop_peers():
+    for peer in list(_peers):
+        peer.stop()
+
+
+class Peer:
+    """A test peer that a `with` block starts and stops: its class has `start` and `stop`."""
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+def make_certificate(directory, hosts=("localhost", "127.0.0.1")):
+    """A self-signed certificate for `hosts` (names and IP addresses; the first is its common
+    name) in `directory`; gives (cert, key) paths."""
+    cert = os.path.join(directory, "cert.pem")
+    key = os.path.join(directory, "key.pem")
+    names = ",".join(("IP:" if re.fullmatch(r"[0-9.]+|.*:.*", host) else "DNS:") + host
+                     for host in hosts)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + hosts[0],
+                    "-addext", "subjectAltName=" + names],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return cert, key
+
+
+# --- scratch projects ------------------------------------------------------------
 
 class Project:
     """A temporary project directory, removed again when the test ends."""
@@ -70,38 +339,8 @@ class Project:
         os.makedirs(self.path(rel), exist_ok=True)
 
     def run(self, env=None, timeout=120, preexec_fn=None, peak_memory=False, args=()):
-        """Runs the program here with `args`. `preexec_fn` runs in the child before the program starts
-        (to close descriptors, set limits); with `peak_memory` the run's `peak_kib` is
-        its peak resident memory in KiB, measured by GNU time."""
-        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                full_env[name] = os.environ[name]
-        full_env.update(env or {})
-        command = [BIN, *args]
-        if peak_memory:
-            time_file = self.path(".peak-kib")
-            command = ["/usr/bin/time", "-o", time_file, "-f", "%M"] + command
-        completed = subprocess.run(command, cwd=self.root, env=full_env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
-                                   preexec_fn=preexec_fn)
-        run = Run(completed)
-        if peak_memory:
-            with open(time_file) as f:
-                run.peak_kib = int(f.read().split()[-1])
-            os.unlink(time_file)
-        return run
-
-
-def sanitized_build():
-    """True when the program under test was built with the sanitizers, whose shadow
-    memory makes resident sizes meaningless."""
-    cache = os.path.join(os.environ.get("UPLOADER_BUILD_DIR", ""), "CMakeCache.txt")
-    try:
-        with open(cache) as f:
-            return "UPLOADER_SANITIZE:BOOL=ON" in f.read()
-    except OSError:
-        return False
+        """Runs the program here with `args` (see `run`)."""
+        return run([BIN, *args], self.root, env, timeout, preexec_fn, peak_memory)
 
 
 class ProgramTest(unittest.TestCase):

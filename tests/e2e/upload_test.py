@@ -1,44 +1,18 @@
 """End-to-end tests of the object storage upload: obs_tool against the scripted fake
 service on loopback, checking what goes over the wire and what is printed."""
 
-import base64
-import hashlib
-import hmac
 import os
-import subprocess
 import unittest
 
 import support
 from fake_obs import Reply, Streamed, serve_for
+from s3client import sign_string
 
-TOOL = os.path.join(os.environ.get("UPLOADER_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build")), "obs_tool")
+TOOL = support.OBS_TOOL
 ACCESS_KEY = "AKID0123456789ABCDEF"
 SECRET = "s3cr3tKEYs3cr3tKEYs3cr3tKEYs3cr3tKEYabcd"
 BUCKET = "bucket"
-TIME = "/usr/bin/time"
 UPLOAD_HEADERS = ["Authorization", "Content-Length", "Content-Type", "Date", "Host", "User-Agent"]
-
-
-def why_memory_is_not_measured():
-    """None when the tool's peak memory means something and can be measured, else why not:
-    under the sanitizers (as the build's CMake cache says) memory figures mean little."""
-    try:
-        with open(os.path.join(os.path.dirname(TOOL), "CMakeCache.txt"), encoding="utf-8") as cache:
-            settings = [line.strip() for line in cache if line.startswith("UPLOADER_SANITIZE:")]
-    except OSError:
-        return "no CMake cache beside " + TOOL
-    if not settings:
-        return "no UPLOADER_SANITIZE in the CMake cache beside " + TOOL
-    if settings[0].split("=", 1)[1].upper() in ("ON", "TRUE", "1", "YES", "Y"):
-        return "a sanitizer build"
-    if not os.access(TIME, os.X_OK):
-        return "no " + TIME
-    return None
-
-
-def expected_signature(string_to_sign):
-    digest = hmac.new(SECRET.encode(), string_to_sign.encode("utf-8"), hashlib.sha1).digest()
-    return base64.b64encode(digest).decode()
 
 
 class UploadTestBase(unittest.TestCase):
@@ -52,31 +26,19 @@ class UploadTestBase(unittest.TestCase):
                  peak_rss=False):
         """The tool's lines without the pause lines (kept in self.pauses); with `peak_rss`
         its peak resident memory in KiB is kept in self.peak_rss_kib."""
-        full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-                    "OBS_ACCESS_KEY_ID": ACCESS_KEY, "OBS_SECRET_ACCESS_KEY": SECRET,
-                    "OBS_BUCKET": BUCKET}
+        full_env = {"OBS_ACCESS_KEY_ID": ACCESS_KEY, "OBS_SECRET_ACCESS_KEY": SECRET, "OBS_BUCKET": BUCKET}
         if server is not None:
             full_env["OBS_ENDPOINT"] = endpoint or "http://127.0.0.1:%d" % server.port
         if pauses:
             full_env["OBS_TOOL_PAUSES"] = pauses
-        for name_ in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name_ in os.environ:
-                full_env[name_] = os.environ[name_]
         full_env.update(env or {})
-        command = [TOOL, fpath, obs_dir, name]
+        done = support.run([TOOL, fpath, obs_dir, name], self.project.root, full_env,
+                           peak_memory=peak_rss)
+        self.assertEqual(done.stderr, "", "stderr must stay empty")
+        self.assertEqual(done.rc, 0)
         if peak_rss:
-            # Measured by time(1), whose child starts small: the rusage of a child of this
-            # Python process would count the memory of the Python process it was made from.
-            rss_file = self.project.path("peak-rss")
-            command = [TIME, "-f", "%M", "-o", rss_file] + command
-        done = subprocess.run(command, cwd=self.project.root, env=full_env,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        self.assertEqual(done.stderr.decode(), "", "stderr must stay empty")
-        self.assertEqual(done.returncode, 0)
-        if peak_rss:
-            with open(rss_file) as f:
-                self.peak_rss_kib = int(f.read().split()[-1])
-        lines = done.stdout.decode("utf-8").split("\n")[:-1]
+            self.peak_rss_kib = done.peak_kib
+        lines = done.lines
         self.pauses = [line for line in lines if line.startswith("pause ")]
         return [line for line in lines if not line.startswith("pause ")]
 
@@ -85,7 +47,7 @@ class UploadTestBase(unittest.TestCase):
 
     def assertSigned(self, request, string_to_sign):
         self.assertEqual(request.header("Authorization"),
-                         "AWS %s:%s" % (ACCESS_KEY, expected_signature(string_to_sign)))
+                         "AWS %s:%s" % (ACCESS_KEY, sign_string(SECRET, string_to_sign)))
 
 
 
@@ -403,7 +365,7 @@ class UploadTest(UploadTestBase):
         ]
         self.project.write("a.zip", b"zip")
         # 32 MiB is far below one such body and far above the tool's own needs (about 12 MiB).
-        unmeasured = why_memory_is_not_measured()
+        unmeasured = support.why_peak_memory_is_not_measured(TOOL)
         for script, outcome, requests in cases:
             with self.subTest(status=script[0].status):
                 server = self.serve(script)
@@ -448,6 +410,67 @@ class UploadTest(UploadTestBase):
                                  "error obs init error"])
         self.assertEqual(server.connections, 0)
 
+    def test_settings_with_a_control_character_are_refused_when_the_client_is_made(self):
+        # Taken as they are, a CR/LF would add header lines, or a second request, to the wire.
+        server = self.serve([Reply(200)])
+        self.project.write("a.zip", b"zip")
+        cases = [
+            ("OBS_ACCESS_KEY_ID", ACCESS_KEY + "\r\nX-Injected: 1"),
+            ("OBS_SECRET_ACCESS_KEY", SECRET + "\nGET /evil"),
+            ("OBS_ENDPOINT", "http://127.0.0.1:%d\x1b" % server.port),
+        ]
+        for name, value in cases:
+            with self.subTest(name):
+                lines = self.run_tool(server, "a.zip", "pkg", "", env={name: value})
+                self.assertEqual(lines, ["init invalid setting %s: holds a control character" % name,
+                                         "error obs init error"])
+        self.assertEqual(server.connections, 0)
+        # The white space around a key, which the client trims, is no fault.
+        lines = self.run_tool(server, "a.zip", "pkg", "",
+                              env={"OBS_ACCESS_KEY_ID": ACCESS_KEY + "\r\n"})
+        self.assertEqual(lines[-1], "result //127.0.0.1:%d/bucket/pkg/a.zip 3 http:" % server.port)
+        request = server.requests[0]
+        self.assertSigned(request, "PUT\n\napplication/zip\n%s\n/bucket/pkg/a.zip" % request.header("Date"))
+
+    def test_bucket_names_that_would_move_the_request_are_refused_before_anything_is_sent(self):
+        self.project.write("a.zip", b"zip")
+        elsewhere = self.serve([Reply(200)])
+        buckets = ["127.0.0.1:%d/x" % elsewhere.port, "x@127.0.0.1:%d" % elsewhere.port, "x#", "x?y",
+                   "x%2Fy", "my bucket", "releases\r\nX-Injected: 1", ".."]
+        # A host name puts the bucket into the host (virtual-hosted), an address into the path.
+        for host in ("localhost", "127.0.0.1"):
+            for bucket in buckets:
+                with self.subTest(host=host, bucket=bucket):
+                    server = self.serve([Reply(200)])
+                    lines = self.run_tool(server, "a.zip", "pkg", "", env={"OBS_BUCKET": bucket},
+                                          endpoint="http://%s:%d" % (host, server.port))
+                    refusal = lines[-1][len("error "):]
+                    self.assertRegex(refusal, r'^Bucket ".*" is invalid: ')
+                    self.assertEqual(lines, ["writing file a.zip => pkg/a.zip",
+                                             "upload failed try again " + refusal,
+                                             "upload obs fail2 a.zip " + refusal, "error " + refusal])
+                    self.assertEqual(server.connections, 0)
+        self.assertEqual(elsewhere.connections, 0)
+        self.assertEqual(refusal, 'Bucket ".." is invalid: a URL would take it for a step of the path')
+
+    def test_bucket_names_that_s3_allows_keep_working(self):
+        self.project.write("a.zip", b"zip")
+        for bucket in ("my.releases-2", "Legacy_Bucket"):
+            for host, request_line, host_header in (
+                    ("localhost", "PUT /pkg/a.zip HTTP/1.1", bucket + ".localhost:%d"),
+                    ("127.0.0.1", "PUT /%s/pkg/a.zip HTTP/1.1" % bucket, "127.0.0.1:%d")):
+                with self.subTest(bucket=bucket, host=host):
+                    server = self.serve([Reply(200)])
+                    lines = self.run_tool(server, "a.zip", "pkg", "", env={"OBS_BUCKET": bucket},
+                                          endpoint="http://%s:%d" % (host, server.port))
+                    self.assertEqual(len(lines), 2)
+                    self.assertTrue(lines[-1].startswith("result //"), lines)
+                    request = server.requests[0]
+                    self.assertEqual(request.request_line, request_line)
+                    self.assertEqual(request.header("Host"), host_header % server.port)
+                    self.assertSigned(request, "PUT\n\napplication/zip\n%s\n/%s/pkg/a.zip"
+                                      % (request.header("Date"), bucket))
+
     def test_upload_to_an_ipv6_literal_is_addressed_path_style(self):
         try:
             server = self.serve([Reply(200)], host="::1")
@@ -476,12 +499,7 @@ class TlsTest(UploadTestBase):
 
     def setUp(self):
         super().setUp()
-        self.cert = self.project.path("cert.pem")
-        self.key = self.project.path("key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                        "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-                        "-keyout", self.key, "-out", self.cert], check=True, capture_output=True)
+        self.cert, self.key = support.make_certificate(self.project.root)
         self.project.write("a.zip", b"zip")
 
     def upload(self, env):
