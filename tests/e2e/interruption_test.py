@@ -10,11 +10,12 @@ import signal
 import subprocess
 import threading
 
+import fake_obs
 from fake_obs import Reply, serve_for
 from multipart_test import PartsService
 from progress_test import screen_lines
 from release_test import ARCHIVE, ReleaseTestBase, ZIP_PATH
-from support import BIN
+from support import BIN, program_env
 
 MIB = 1 << 20
 
@@ -39,12 +40,8 @@ def run_on_terminal(project, env, started):
     """Runs the program on a pseudo-terminal, on one CPU (so that packing takes a while);
     gives the exit status, what it wrote there, and standard error."""
     master, slave = pty.openpty()
-    full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "TERM": "xterm"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            full_env[name] = os.environ[name]
-    full_env.update(env)
-    started.process = subprocess.Popen([BIN], cwd=project.root, env=full_env, stdin=subprocess.DEVNULL,
+    started.process = subprocess.Popen([BIN], cwd=project.root, env=program_env({"TERM": "xterm", **env}),
+                                       stdin=subprocess.DEVNULL,
                                        stdout=slave, stderr=subprocess.PIPE, preexec_fn=on_one_cpu)
     started.ready.set()
     os.close(slave)
@@ -64,7 +61,9 @@ def run_on_terminal(project, env, started):
     os.close(master)
     stderr = started.process.stderr.read().decode()
     started.process.stderr.close()
-    return started.process.wait(timeout=60), raw, stderr
+    rc = started.process.wait(timeout=60)
+    fake_obs.settle_all()
+    return rc, raw, stderr
 
 
 class InterruptionTest(ReleaseTestBase):

@@ -18,7 +18,7 @@ import support
 from fake_obs import Reply, serve_for
 from release_test import ACCESS_KEY as RELEASE_ACCESS_KEY, BUCKET as RELEASE_BUCKET
 from release_test import SECRET as RELEASE_SECRET, SEPARATOR
-from upload_test import ACCESS_KEY, BUCKET, UploadTestBase, expected_signature
+from upload_test import UploadTestBase
 
 MIB = 1 << 20
 UPLOAD_ID = "2~upload/1+x"

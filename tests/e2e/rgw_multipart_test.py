@@ -18,10 +18,10 @@ import xml.etree.ElementTree as ET
 from datetime import datetime
 
 from release_test import KEY, SEPARATOR, ZIP_PATH
-from rgw import Program, queued_bytes
+from rgw import queued_bytes
 from rgw_large_release_test import file_md5, write_incompressible
 from rgw_release_test import RadosGatewayTestBase
-from s3peer import _die_with_parent
+from support import Program, die_with_parent
 
 MIB = 1 << 20
 GATEWAY_LIMIT = 100 * MIB
@@ -58,7 +58,7 @@ def on_one_cpu():
     """In the child before the program starts: one CPU, so that packing takes long enough
     to be sure which parts left before it ended; and the end of the test ends it."""
     os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
-    _die_with_parent()
+    die_with_parent()
 
 
 class ReleaseInPartsToRadosGatewayTest(RadosGatewayTestBase):
