@@ -106,10 +106,13 @@ UploadOutcome FinishInParts(MultipartUpload& upload, Client& client, const Targe
 }
 
 // Opens `fpath` into `file` as a whole file when it is a regular file larger than the
-// multipart threshold; false otherwise (the single PUT then opens it, or fails to).
+// multipart threshold; false otherwise (the single PUT then opens it, or fails to). A
+// named pipe there does not block this look.
 bool OpenInParts(const std::string& fpath, base::GrowingFile& file) {
   base::FileDescriptor opened;
-  if (base::FileDescriptor::OpenOrErrno(fpath, O_RDONLY, 0, opened) != 0) return false;
+  if (base::FileDescriptor::OpenOrErrno(fpath, O_RDONLY | O_NONBLOCK, 0, opened) != 0) {
+    return false;
+  }
   struct stat info {};
   if (::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_size) <= _partSettings.threshold) {
