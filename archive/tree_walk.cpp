@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/file.h"
 #include "base/path.h"
 
 namespace uploader::archive {
@@ -18,7 +17,8 @@ FileType TypeOf(mode_t mode) {
   return FileType::kOther;
 }
 
-// What examining an entry learnt (base::Lstat or base::Stat), or its failure.
+// What examining an entry learnt (base::Lstat, base::LstatAt or base::Stat), or its
+// failure.
 base::Result<FileInfo> InfoOf(const base::Result<struct stat>& examined) {
   if (!examined.ok()) return examined.error();
   const struct stat& status = examined.value();
@@ -26,15 +26,27 @@ base::Result<FileInfo> InfoOf(const base::Result<struct stat>& examined) {
   info.type = TypeOf(status.st_mode);
   info.permissions = status.st_mode & 07777;
   info.modifiedUnix = status.st_mtim.tv_sec;
+  info.modifiedNanoseconds = status.st_mtim.tv_nsec;
   info.size = status.st_size;
   info.device = status.st_dev;
   info.inode = status.st_ino;
   return info;
 }
 
-// The names in directory `path`, without "." and "..", in ascending byte order.
-base::Result<std::vector<std::string>> ListNames(const std::string& path) {
-  base::Result<std::vector<std::string>> names = base::ListDirectory(path);
+// True when `status` is of the very entry that was examined as `info`.
+bool IsExamined(const struct stat& status, const FileInfo& info) {
+  return TypeOf(status.st_mode) == info.type && status.st_dev == info.device &&
+         status.st_ino == info.inode;
+}
+
+base::Error Changed(std::string_view op, const std::string& path) {
+  return base::Error(std::string(op) + " " + path + ": file changed as we read it");
+}
+
+// The names in the open directory, without "." and "..", in ascending byte order.
+base::Result<std::vector<std::string>> ListNames(const base::Result<base::File>& directory) {
+  if (!directory.ok()) return directory.error();
+  base::Result<std::vector<std::string>> names = base::ListDirectory(directory.value());
   // std::string compares as unsigned bytes.
   if (names.ok()) std::sort(names.value().begin(), names.value().end());
   return names;
@@ -42,16 +54,22 @@ base::Result<std::vector<std::string>> ListNames(const std::string& path) {
 
 base::Error Visit(const std::string& path, const FileInfo& info, const WalkFunc& callback) {
   if (info.type != FileType::kDirectory) return callback(path, &info, base::Error());
-  base::Result<std::vector<std::string>> names = ListNames(path);
+  // Open while its entries are examined and visited: they are found through it, never
+  // through `path`, which may lead elsewhere by now.
+  const base::Result<base::File> directory = OpenExamined(path, info, O_DIRECTORY);
+  base::Result<std::vector<std::string>> names = ListNames(directory);
   base::Error result = callback(path, &info, names.error());
   if (!names.ok() || result) return result;
+  const int directoryFd = directory.value().fd();
   for (const std::string& name : names.value()) {
     const std::string child = base::CleanPath(path + "/" + name);
-    base::Result<FileInfo> childInfo = InfoOf(base::Lstat(child));
+    base::Result<FileInfo> childInfo = InfoOf(base::LstatAt(directoryFd, name, child));
     if (!childInfo.ok()) {
       if (base::Error failure = callback(child, nullptr, childInfo.error())) return failure;
       continue;
     }
+    childInfo.value().directory = directoryFd;
+    childInfo.value().name = name;
     if (base::Error failure = Visit(child, childInfo.value(), callback)) return failure;
   }
   return base::Error();
@@ -63,9 +81,46 @@ base::Error Walk(const std::string& root, const WalkFunc& callback) {
   base::Result<FileInfo> info = InfoOf(base::Lstat(root));
   // The tree the caller names by a link is the one the link leads to (a staging directory
   // may well be a link); a dangling link fails as a missing root does.
-  if (info.ok() && info.value().type == FileType::kSymlink) info = InfoOf(base::Stat(root));
+  const bool throughLink = info.ok() && info.value().type == FileType::kSymlink;
+  if (throughLink) info = InfoOf(base::Stat(root));
   if (!info.ok()) return callback(root, nullptr, info.error());
+  info.value().directory = AT_FDCWD;
+  info.value().name = root;
+  info.value().throughLink = throughLink;
   return Visit(root, info.value(), callback);
+}
+
+base::Result<base::File> OpenExamined(const std::string& path, const FileInfo& info, int flags) {
+  // Without blocking: a named pipe put in the entry's place opens at once, and is refused
+  // below as the change it is.
+  flags |= O_RDONLY | O_NONBLOCK;
+  if (!info.throughLink) flags |= O_NOFOLLOW;
+  base::Result<base::File> file = base::File::OpenAt(info.directory, info.name, path, flags);
+  if (!file.ok()) {
+    // A link in the entry's place fails the open itself (ELOOP; ENOTDIR for a directory):
+    // that the entry changed is the reason to give.
+    if (!info.throughLink) {
+      base::Result<struct stat> now = base::LstatAt(info.directory, info.name, path);
+      if (now.ok() && !IsExamined(now.value(), info)) return Changed("open", path);
+    }
+    return file.error();
+  }
+  base::Result<struct stat> status = file.value().Status();
+  if (!status.ok()) return status.error();
+  if (!IsExamined(status.value(), info)) return Changed("open", path);
+  return file;
+}
+
+base::Error CheckUnchanged(const base::File& file, const FileInfo& info, uint64_t bytesRead) {
+  base::Result<struct stat> now = file.Status();
+  if (!now.ok()) return now.error();
+  const struct stat& status = now.value();
+  if (bytesRead != static_cast<uint64_t>(info.size) || status.st_size != info.size ||
+      status.st_mtim.tv_sec != info.modifiedUnix ||
+      status.st_mtim.tv_nsec != info.modifiedNanoseconds) {
+    return Changed("read", file.path());
+  }
+  return base::Error();
 }
 
 }  // namespace uploader::archive

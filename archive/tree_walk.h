@@ -6,8 +6,18 @@
 // reported as it is. Symbolic links below the root are reported, never followed. Child
 // paths are joined with "/" and normalised lexically by base::CleanPath; the root reaches the
 // callback exactly as passed.
+//
+// The tree may change while it is walked, and a path names whatever is there now. So a
+// directory is listed, and its entries examined, through a descriptor of the directory
+// itself, and an entry is opened (OpenExamined) by that descriptor and its name, without
+// following a link and without blocking, and only when it is still the entry examined. A
+// link, a named pipe or another file put in the place of an entry fails the walk with
+// "open <path>: file changed as we read it" instead of leading it outside the tree or
+// blocking it, and a file that changes while it is read fails as "read <path>: ..."
+// (CheckUnchanged).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -15,6 +25,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/file.h"
 
 namespace uploader::archive {
 
@@ -24,11 +35,18 @@ enum class FileType { kRegular, kDirectory, kSymlink, kOther };
 // for the root, which is examined through it.
 struct FileInfo {
   FileType type = FileType::kOther;
-  uint32_t permissions = 0;  // the 07777 part: set-user-ID, set-group-ID, sticky, rwx
-  int64_t modifiedUnix = 0;  // seconds since the epoch
-  int64_t size = 0;          // bytes
+  uint32_t permissions = 0;         // the 07777 part: set-user-ID, set-group-ID, sticky, rwx
+  int64_t modifiedUnix = 0;         // seconds since the epoch
+  int64_t modifiedNanoseconds = 0;  // within that second
+  int64_t size = 0;                 // bytes
   dev_t device = 0;
   ino_t inode = 0;
+  // Where it was examined, for OpenExamined: the descriptor of its directory, open while
+  // the callback runs (AT_FDCWD for the root), its name there, and whether a link there
+  // was followed (only ever for the root).
+  int directory = AT_FDCWD;
+  std::string name;
+  bool throughLink = false;
 };
 
 // Called for every entry: its path, its information (null when examining it failed) and
@@ -41,5 +59,16 @@ using WalkFunc = std::function<base::Error(const std::string& path, const FileIn
 // or a link that leads nowhere) is reported to the callback with the "lstat" or "stat"
 // failure. Returns the first failure a callback returned, or no failure.
 base::Error Walk(const std::string& root, const WalkFunc& callback);
+
+// Opens for reading the entry at `path` that the walk examined as `info`, from within the
+// callback that received it, adding `flags` (O_DIRECTORY, say). Fails with "open <path>:
+// file changed as we read it" when what is there now is not that entry (another type,
+// device or inode), else with the "open" failure.
+base::Result<base::File> OpenExamined(const std::string& path, const FileInfo& info, int flags = 0);
+
+// After `file`, opened by OpenExamined for `info`, was read to its end in `bytesRead`
+// bytes: fails with "read <path>: file changed as we read it" when that count, or the
+// file's size or modification time now, is not what was examined.
+base::Error CheckUnchanged(const base::File& file, const FileInfo& info, uint64_t bytesRead);
 
 }  // namespace uploader::archive

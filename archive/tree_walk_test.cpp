@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,92 @@ TEST(WalkTest, ACallbackFailureOnADirectoryKeepsItClosed) {
       });
   EXPECT_EQ(result.text(), "no");
   EXPECT_EQ(paths, (std::vector<std::string>{dir.path("t"), dir.path("t/d")}));
+}
+
+// Walks the tree at `root` and hands the information of the entry at `path` to `use`,
+// from within the callback. Returns what `use` returned, or "not visited".
+std::string WithExamined(const std::string& root, const std::string& path,
+                         const std::function<std::string(const FileInfo&)>& use) {
+  std::string result = "not visited";
+  EXPECT_OK(Walk(root, [&](const std::string& walked, const FileInfo* info, const base::Error&) {
+    if (walked == path) result = use(*info);
+    return base::Error();
+  }));
+  return result;
+}
+
+// What the callback opens is the entry examined, or nothing: each case replaces t/f after
+// it was examined, from the callback, before it is opened.
+TEST(WalkTest, OpensOnlyTheEntryThatWasExamined) {
+  testing::ScratchDir dir;
+  dir.write("outside", "outside");
+  const std::string f = dir.path("t/f");
+  const std::string changed = "open " + f + ": file changed as we read it";
+  // Each replacement is made beside t/f and renamed over it: made after t/f was removed,
+  // a file could get its inode number again.
+  const std::string made = dir.path("t/made");
+  struct Case {
+    std::string name;
+    std::function<void()> make;  // at `made`
+    std::string failure;         // empty: opened
+  } cases[] = {
+      {"unchanged", nullptr, ""},
+      {"a link", [&] { std::filesystem::create_symlink(dir.path("outside"), made); }, changed},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(made.c_str(), 0644), 0); }, changed},
+      {"another file", [&] { dir.write("t/made", "other"); }, changed},
+      {"a directory", [&] { std::filesystem::create_directory(made); }, changed},
+      {"nothing", [&] { std::filesystem::remove(f); }, "open " + f + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    dir.write("t/f", "examined");
+    const std::string failure = WithExamined(dir.path("t"), f, [&](const FileInfo& info) {
+      if (c.make) {
+        c.make();
+        if (std::filesystem::is_directory(made)) std::filesystem::remove(f);
+        if (std::filesystem::exists(std::filesystem::symlink_status(made))) {
+          std::filesystem::rename(made, f);
+        }
+      }
+      return OpenExamined(f, info).error().text();
+    });
+    EXPECT_EQ(failure, c.failure) << c.name;
+    std::filesystem::remove_all(f);
+  }
+}
+
+TEST(WalkTest, AFileThatChangesWhileItIsReadIsCaught) {
+  testing::ScratchDir dir;
+  const std::string f = dir.path("t/f");
+  const std::string changed = "read " + f + ": file changed as we read it";
+  struct Case {
+    std::string name;
+    std::function<void(base::File&)> change;
+    std::string failure;  // empty: unchanged
+  } cases[] = {
+      {"unchanged", [](base::File&) {}, ""},
+      {"grown", [&](base::File&) { std::ofstream(f, std::ios::app) << "more"; }, changed},
+      {"cut", [&](base::File&) { std::filesystem::resize_file(f, 3); }, changed},
+      {"touched",
+       [&](base::File& file) {
+         struct stat status = file.Status().value();
+         status.st_mtim.tv_nsec = (status.st_mtim.tv_nsec + 1) % 1000000000;
+         const timespec times[2] = {status.st_atim, status.st_mtim};
+         ASSERT_EQ(::futimens(file.fd(), times), 0);
+       },
+       changed},
+  };
+  for (const Case& c : cases) {
+    dir.write("t/f", "examined");
+    const std::string failure = WithExamined(dir.path("t"), f, [&](const FileInfo& info) {
+      base::Result<base::File> file = OpenExamined(f, info);
+      if (!file.ok()) return file.error().text();
+      std::string content(64, '\0');
+      const base::Result<std::size_t> read = file.value().Read(content.data(), content.size());
+      c.change(file.value());
+      return CheckUnchanged(file.value(), info, read.value()).text();
+    });
+    EXPECT_EQ(failure, c.failure) << c.name;
+  }
 }
 
 }  // namespace

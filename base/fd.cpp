@@ -94,6 +94,14 @@ Result<FileDescriptor> FileDescriptor::OpenBelow(const std::string& root, const 
   return FileDescriptor(fd);
 }
 
+Result<FileDescriptor> FileDescriptor::OpenAt(int directory, const std::string& name,
+                                              const std::string& path, int flags) {
+  if (HoldsNul(name)) return SysError("open", path, EINVAL);
+  const int fd = ::openat(directory, name.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return SysError("open", path, errno);
+  return FileDescriptor(fd);
+}
+
 int FileDescriptor::Close() {
   if (fd_ < 0) return 0;
   const int fd = fd_;

@@ -51,6 +51,12 @@ class FileDescriptor {
   static Result<FileDescriptor> OpenBelow(const std::string& root, const std::string& path,
                                           int flags, mode_t mode = 0);
 
+  // Opens `name` in the directory open on `directory` (or, for AT_FDCWD, the working
+  // directory) as Open does, named `path` in its failure. Fails with the "open" failure for
+  // `path`.
+  static Result<FileDescriptor> OpenAt(int directory, const std::string& name,
+                                       const std::string& path, int flags);
+
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   // Closes the descriptor. Returns 0, or the errno of the failed close.

@@ -54,6 +54,43 @@ Result<File> File::OpenBelow(const std::string& root, std::string path, int flag
   return File(std::move(opened.value()), std::move(path));
 }
 
+Result<File> File::OpenAt(int directory, const std::string& name, std::string path, int flags) {
+  Result<FileDescriptor> opened = FileDescriptor::OpenAt(directory, name, path, flags);
+  if (!opened.ok()) return opened.error();
+  return File(std::move(opened.value()), std::move(path));
+}
+
+Result<File> File::OpenForReading(std::string path) {
+  // A path that cannot be examined is left for the open to report.
+  if (Result<struct stat> named = Stat(path); named.ok() && IsSpecialFile(named.value().st_mode)) {
+    return NotRegularFile("read", path);
+  }
+  Result<File> file = Open(std::move(path), O_RDONLY | O_NONBLOCK);
+  if (!file.ok()) return file;
+  if (Error failure = file.value().RefuseSpecial("read")) return failure;
+  return file;
+}
+
+Result<File> File::OpenForWriting(const std::string& root, std::string path, mode_t mode) {
+  // Looked at without opening what is there (O_PATH). A link below `root` is opened itself
+  // here and left for the open to refuse.
+  if (Result<File> named = OpenBelow(root, path, O_PATH); named.ok()) {
+    if (Error failure = named.value().RefuseSpecial("write")) return failure;
+  }
+  Result<File> file =
+      OpenBelow(root, std::move(path), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, mode);
+  if (!file.ok()) return file;
+  if (Error failure = file.value().RefuseSpecial("write")) return failure;
+  return file;
+}
+
+Error File::RefuseSpecial(std::string_view op) const {
+  Result<struct stat> status = Status();
+  if (!status.ok()) return status.error();
+  if (IsSpecialFile(status.value().st_mode)) return NotRegularFile(op, path_);
+  return Error();
+}
+
 Result<std::size_t> File::Read(char* buffer, std::size_t capacity) {
   const long count = ReadSome(fd(), buffer, capacity);
   if (count < 0) return SysError("read", path_, errno);
@@ -84,6 +121,12 @@ Error File::Close() {
   return Error();
 }
 
+bool IsSpecialFile(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode); }
+
+Error NotRegularFile(std::string_view op, std::string_view path) {
+  return Error(std::string(op) + " " + std::string(path) + ": not a regular file");
+}
+
 Error WriteAllTo(int fd, std::string_view path, std::string_view data) {
   if (const int errnum = base::WriteAll(fd, data)) return SysError("write", path, errnum);
   return Error();
@@ -93,10 +136,34 @@ Result<struct stat> Stat(const std::string& path) { return StatusBy(::stat, "sta
 
 Result<struct stat> Lstat(const std::string& path) { return StatusBy(::lstat, "lstat", path); }
 
+Result<struct stat> LstatAt(int directory, const std::string& name, const std::string& path) {
+  struct stat status {};
+  if (HoldsNul(name)) return SysError("lstat", path, EINVAL);
+  if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return SysError("lstat", path, errno);
+  }
+  return status;
+}
+
 Result<std::vector<std::string>> ListDirectory(const std::string& path) {
-  if (HoldsNul(path)) return SysError("open", path, EINVAL);
-  DIR* directory = ::opendir(path.c_str());
-  if (directory == nullptr) return SysError("open", path, errno);
+  Result<File> directory = File::Open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (!directory.ok()) return directory.error();
+  return ListDirectory(directory.value());
+}
+
+Result<std::vector<std::string>> ListDirectory(const File& file) {
+  // The listing reads through a descriptor of its own, which closedir closes; `file`
+  // stays open for the caller.
+  const int listed = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return SysError("readdir", file.path(), errno);
+  DIR* directory = ::fdopendir(listed);
+  if (directory == nullptr) {
+    const int openErrno = errno;
+    ::close(listed);
+    return SysError("readdir", file.path(), openErrno);
+  }
+  // The copy shares its position with `file`: from the start, whatever read it before.
+  ::rewinddir(directory);
   std::vector<std::string> names;
   while (true) {
     errno = 0;
@@ -107,15 +174,15 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path) {
   }
   const int readErrno = errno;
   ::closedir(directory);
-  if (readErrno != 0) return SysError("readdir", path, readErrno);
+  if (readErrno != 0) return SysError("readdir", file.path(), readErrno);
   return names;
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  Result<FileDescriptor> file = FileDescriptor::Open(path, O_RDONLY);
+  Result<File> file = File::OpenForReading(path);
   if (!file.ok()) return file.error();
   std::string content;
-  if (const int errnum = ReadAll(file.value().get(), content)) {
+  if (const int errnum = ReadAll(file.value().fd(), content)) {
     return SysError("read", path, errnum);
   }
   return content;
@@ -123,7 +190,7 @@ Result<std::string> ReadFile(const std::string& path) {
 
 Error WriteFileBelow(const std::string& root, const std::string& path, std::string_view bytes,
                      mode_t mode) {
-  Result<File> file = File::OpenBelow(root, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  Result<File> file = File::OpenForWriting(root, path, mode);
   if (!file.ok()) return file.error();
   if (Error failure = file.value().WriteAll(bytes)) return failure;
   return file.value().Close();

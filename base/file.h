@@ -6,6 +6,14 @@
 // A path holding a NUL byte is refused as the invalid argument it is ("stat a\0b: invalid
 // argument") by every call here: the system would end the path at the NUL and act on a
 // shorter path than the one named.
+//
+// A file read or written whole must be a regular file (or, where a failure then follows
+// by itself, a directory): a device may never end (/dev/zero) or swallow what is written
+// to it (/dev/null), a named pipe blocks whoever opens it until a partner comes, and
+// either may act on being opened. Such special files are refused by the calls that read
+// or write a whole file before they are opened ("read /dev/zero: not a regular file"),
+// and checked again on the descriptor, which is opened without blocking, so that one put
+// in place in between is refused too.
 #pragma once
 
 #include <sys/stat.h>
@@ -33,6 +41,18 @@ class File {
   // FileDescriptor::OpenBelow does. Fails with the "open" failure for `path`.
   static Result<File> OpenBelow(const std::string& root, std::string path, int flags,
                                 mode_t mode = 0);
+  // Opens `name` in the directory open on `directory` (AT_FDCWD: the working directory)
+  // with `flags`, named `path`. Fails with the "open" failure for `path`.
+  static Result<File> OpenAt(int directory, const std::string& name, std::string path, int flags);
+  // Opens `path` (following links) to read it whole. A special file there is refused,
+  // "read <path>: not a regular file"; a directory opens, and its first read fails. Fails
+  // otherwise with the "open" failure.
+  static Result<File> OpenForReading(std::string path);
+  // Opens `path` below `root` (as OpenBelow) to write it whole: created with permission
+  // bits `mode` reduced by the file-creation mask, or truncated. A special file there is
+  // refused, "write <path>: not a regular file", and left as it is. Fails otherwise with
+  // the "open" failure for `path`.
+  static Result<File> OpenForWriting(const std::string& root, std::string path, mode_t mode);
 
   // A file on no descriptor: every call on it fails as on a closed one.
   File() = default;
@@ -58,9 +78,20 @@ class File {
   Error Close();
 
  private:
+  // The refusal of the file by `op` when it is a special file, or the "stat" failure.
+  Error RefuseSpecial(std::string_view op) const;
+
   FileDescriptor descriptor_;
   std::string path_;
 };
+
+// True for a device, a named pipe or a socket: anything but a regular file, a directory
+// and a symbolic link.
+bool IsSpecialFile(mode_t mode);
+
+// The refusal of the special file `path` by the operation `op` ("read", "write"): "<op>
+// <path>: not a regular file".
+Error NotRegularFile(std::string_view op, std::string_view path);
 
 // Writes all of `data` to `fd`, which stays the caller's and which `path` names. Fails with
 // the "write" failure for `path`.
@@ -72,23 +103,31 @@ Result<struct stat> Stat(const std::string& path);
 // failure.
 Result<struct stat> Lstat(const std::string& path);
 
+// The status of `name` itself in the directory open on `directory` (AT_FDCWD: the working
+// directory), a symbolic link not followed. Fails with the "lstat" failure for `path`.
+Result<struct stat> LstatAt(int directory, const std::string& name, const std::string& path);
+
 // The names in the directory `path`, without "." and "..", in the order the system lists
 // them. Fails with the "open" or "readdir" failure for `path`.
 Result<std::vector<std::string>> ListDirectory(const std::string& path);
+// The names in the open directory `directory`, as ListDirectory lists them; `directory`
+// stays open and usable. Fails with the "readdir" failure for its path.
+Result<std::vector<std::string>> ListDirectory(const File& directory);
 
-// The whole content of the file at `path`. Fails with the "open" or "read" failure.
+// The whole content of the file at `path`, opened as File::OpenForReading opens it. Fails
+// with its refusal or the "open" or "read" failure.
 Result<std::string> ReadFile(const std::string& path);
 
-// Makes `bytes` the whole content of `path`, in place: opened below `root` as OpenBelow
-// opens it (created with permission bits `mode` reduced by the file-creation mask, or
-// truncated), written and closed. Returns the "open", "write" or "close" failure for
-// `path`; after a failed write the file holds what was written before it.
+// Makes `bytes` the whole content of `path`, in place: opened below `root` as
+// File::OpenForWriting opens it, written and closed. Returns its refusal or the "open",
+// "write" or "close" failure for `path`; after a failed write the file holds what was
+// written before it.
 Error WriteFileBelow(const std::string& root, const std::string& path, std::string_view bytes,
                      mode_t mode);
 
 // Makes `bytes` the whole content of `path` in one step (ReplacementFile): `path` holds its
 // earlier content until all of `bytes` are written. Returns the failure of the step that
-// failed, naming `path`; the file there is then as it was.
+// failed (a special file at `path` is refused); the file there is then as it was.
 Error ReplaceFile(const std::string& path, std::string_view bytes, mode_t mode);
 
 // Makes sure `path` names a directory (following symbolic links), creating it and its

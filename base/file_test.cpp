@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/expect.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
 
 namespace uploader::base {
@@ -148,10 +150,73 @@ TEST(FileLayerTest, WholeFilesAreReadWrittenAndReplaced) {
             "open " + dir.path("link") + ": too many levels of symbolic links");
   EXPECT_EQ(Content(dir.path("outside")), "outside");
 
-  // A full device fails at the write, named by the path given.
-  EXPECT_EQ(WriteFileBelow("", "/dev/full", "x", 0644).text(),
-            "write /dev/full: no space left on device");
-  EXPECT_EQ(ReplaceFile("/dev/full", "x", 0644).text(), "write /dev/full: no space left on device");
+  // A write that fails part way (as on a full disk) is named by the path given.
+  const std::string large(10000, 'x');
+  {
+    testing::FileSizeLimit limit(1000);
+    EXPECT_EQ(WriteFileBelow("", path, large, 0644).text(), "write " + path + ": file too large");
+    EXPECT_EQ(ReplaceFile(path, large, 0644).text(), "write " + path + ": file too large");
+  }
+}
+
+// A device or a named pipe is never read or written whole: it may not end, may swallow
+// what is written, or block the open. It is refused before it is opened, and stays.
+TEST(FileLayerTest, SpecialFilesAreRefusedUnopenedByTheWholeFileCalls) {
+  testing::ScratchDir dir;
+  const std::string pipe = dir.path("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path("zero-link"));
+  for (const std::string& path : {std::string("/dev/zero"), dir.path("zero-link"), pipe}) {
+    const std::string read = "read " + path + ": not a regular file";
+    EXPECT_EQ(File::OpenForReading(path).error().text(), read);
+    EXPECT_EQ(ReadFile(path).error().text(), read);
+  }
+  for (const std::string& path : {std::string("/dev/full"), std::string("/dev/null"), pipe}) {
+    const std::string write = "write " + path + ": not a regular file";
+    EXPECT_EQ(File::OpenForWriting("", path, 0644).error().text(), write);
+    EXPECT_EQ(WriteFileBelow("", path, "x", 0644).text(), write);
+    EXPECT_EQ(ReplaceFile(path, "x", 0644).text(), write);
+  }
+  EXPECT_EQ(WriteFileBelow(dir.path(), pipe, "x", 0644).text(),
+            "write " + pipe + ": not a regular file");
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  // Only the pipe and the link: no temporary file is left beside them.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            2);
+  // A regular file and a directory open; reading the directory fails at its first read.
+  dir.write("f", "content");
+  EXPECT_EQ(Content(dir.path("f")), "content");
+  EXPECT_EQ(ReadFile(dir.path()).error().text(), "read " + dir.path() + ": is a directory");
+}
+
+// Entries found through an open directory, as the tree walk finds them.
+TEST(FileLayerTest, EntriesAreExaminedOpenedAndListedThroughTheirDirectory) {
+  testing::ScratchDir dir;
+  dir.write("d/file", "content");
+  dir.write("d/sub/x", "");
+  std::filesystem::create_symlink("file", dir.path("d/link"));
+  Result<File> directory = File::Open(dir.path("d"), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(directory.ok()) << directory.error().text();
+  const int fd = directory.value().fd();
+  Result<std::vector<std::string>> names = ListDirectory(directory.value());
+  ASSERT_TRUE(names.ok()) << names.error().text();
+  std::sort(names.value().begin(), names.value().end());
+  EXPECT_EQ(names.value(), (std::vector<std::string>{"file", "link", "sub"}));
+  EXPECT_EQ(ListDirectory(directory.value()).value().size(), 3u);  // again: still usable
+
+  ASSERT_TRUE(LstatAt(fd, "link", "shown").ok());
+  EXPECT_TRUE(S_ISLNK(LstatAt(fd, "link", "shown").value().st_mode));
+  EXPECT_EQ(LstatAt(fd, "none", "shown/none").error().text(),
+            "lstat shown/none: no such file or directory");
+  Result<File> file = File::OpenAt(fd, "file", "shown/file", O_RDONLY);
+  ASSERT_TRUE(file.ok()) << file.error().text();
+  EXPECT_EQ(file.value().path(), "shown/file");
+  EXPECT_EQ(File::OpenAt(fd, "link", "shown/link", O_RDONLY | O_NOFOLLOW).error().text(),
+            "open shown/link: too many levels of symbolic links");
+  EXPECT_EQ(File::OpenAt(fd, std::string("file\0x", 6), "shown", O_RDONLY).error().text(),
+            "open shown: invalid argument");
+  EXPECT_EQ(ListDirectory(file.value()).error().text(), "readdir shown/file: not a directory");
 }
 
 TEST(FileLayerTest, MakeDirectoriesMakesTheWholeChainOnce) {

@@ -77,20 +77,20 @@ Result<ReplacementFile> ReplacementFile::Open(const std::string& path, mode_t mo
   ReplacementFile file;
   file.path_ = path;
   file.target_ = path;
+  // A special file is refused before it is opened: opening may act on it.
+  if (Result<struct stat> named = Stat(path); named.ok() && IsSpecialFile(named.value().st_mode)) {
+    return NotRegularFile("write", path);
+  }
   // Opening the file there for writing fails exactly when overwriting it in place would,
-  // so a file that may not be written is not replaced either.
+  // so a file that may not be written is not replaced either. O_NONBLOCK: a named pipe
+  // put there since it was looked at does not block the open, and is refused below.
   FileDescriptor existing;
-  const int openErrno = FileDescriptor::OpenOrErrno(path, O_RDWR, 0, existing);
+  const int openErrno = FileDescriptor::OpenOrErrno(path, O_RDWR | O_NONBLOCK, 0, existing);
   if (openErrno != 0 && openErrno != ENOENT) return SysError("open", path, openErrno);
   struct stat replaced {};
   if (openErrno == 0) {
     if (fstat(existing.get(), &replaced) != 0) return SysError("open", path, errno);
-    if (!S_ISREG(replaced.st_mode)) {
-      file.file_ = File(std::move(existing), path);
-      file.writtenDevice_ = replaced.st_dev;
-      file.writtenInode_ = replaced.st_ino;
-      return file;
-    }
+    if (IsSpecialFile(replaced.st_mode)) return NotRegularFile("write", path);
     file.hasReplaced_ = true;
     file.replacedDevice_ = replaced.st_dev;
     file.replacedInode_ = replaced.st_ino;
@@ -111,8 +111,10 @@ Result<ReplacementFile> ReplacementFile::Open(const std::string& path, mode_t mo
         FileDescriptor::OpenOrErrno(file.temporary_, O_RDWR | O_CREAT | O_EXCL, mode, created);
   }
   if (createErrno != 0) {
+    // The file that could not be created is named: the path itself may well be writable.
+    const std::string temporary = std::move(file.temporary_);
     file.temporary_.clear();  // never ours: it must not be removed
-    return SysError("open", path, createErrno);
+    return SysError("open", temporary, createErrno);
   }
   file.file_ = File(std::move(created), path);
   const int fd = file.file_.fd();
@@ -141,7 +143,6 @@ bool ReplacementFile::Holds(dev_t device, ino_t inode) const {
 Error ReplacementFile::Commit() {
   if (done_) return Error("replacement file already committed or discarded");
   done_ = true;
-  if (temporary_.empty()) return file_.Close();
   Error failure;
   // Durable before it takes the name: after a crash the name holds the old file or the
   // whole new one. EINVAL: a file system that keeps nothing to synchronise.

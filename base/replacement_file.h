@@ -4,9 +4,9 @@
 // ".<name>.<random>", so that the rename that puts it in place stays within one file
 // system. Until Commit the file of that name, if any, is left as it was: a failed write, a
 // failed walk or a crash never leaves a part of a file, or a valid-looking shorter one,
-// under the final name. A path that names something other than a regular file (a device
-// such as /dev/null, a pipe) holds nothing to keep and must not be replaced by a regular
-// file: it is written in place, as it is opened.
+// under the final name. A path that names a special file (a device such as /dev/null, a
+// named pipe; base/file.h) is refused and left as it is: written in place it would lose
+// what is written or block, and replaced it would be removed, though the run never made it.
 #pragma once
 
 #include <sys/types.h>
@@ -24,8 +24,10 @@ class ReplacementFile {
   // Prepares to write `path`. When a regular file is there (or at the end of a symbolic
   // link there), the temporary file gets its permission bits and, where the process may
   // set them, its owner and group; otherwise permission bits `mode` reduced by the
-  // file-creation mask. Fails with the "open" failure for `path` when the file there
-  // cannot be opened for writing or the temporary file cannot be created.
+  // file-creation mask. Fails with "write <path>: not a regular file" for a special file
+  // there, with the "open" failure for `path` when the file there cannot be opened for
+  // writing, and with the "open" failure naming the temporary file when that cannot be
+  // created (a directory that may not be written to, say, though the file in it may).
   static Result<ReplacementFile> Open(const std::string& path, mode_t mode);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
@@ -57,7 +59,7 @@ class ReplacementFile {
 
   std::string path_;       // as given to Open: failures name it
   std::string target_;     // the name the file takes: path_, or where a link there leads
-  std::string temporary_;  // empty when writing in place
+  std::string temporary_;  // empty once it is not ours to remove
   File file_;              // named path_ in its failures
   bool done_ = false;      // committed or discarded
   dev_t writtenDevice_ = 0;

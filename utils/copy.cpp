@@ -39,32 +39,15 @@ bool SameFile(const struct stat& source, const std::string& dest, const std::str
          status.value().st_ino == source.st_ino;
 }
 
-// Only a regular file has an end to copy up to: a device could be read for ever and a
-// named pipe block the run. Such a source is refused before it is opened (opening a pipe
-// waits for a writer; a device may act on being opened).
-base::Error NotRegularFile(const std::string& source) {
-  return base::Error("read " + source + ": not a regular file");
-}
-
-bool IsRegularOrDirectory(const struct stat& status) {
-  return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
-}
-
 base::Error CopyFile(const std::string& source, const std::string& dest, const std::string& below) {
-  // A source that cannot be examined is left for the open to report.
-  if (base::Result<struct stat> named = base::Stat(source);
-      named.ok() && !IsRegularOrDirectory(named.value())) {
-    return NotRegularFile(source);
-  }
   // The source is opened, checked and read from first, so that a source that cannot be
-  // read leaves the destination as it was. O_NONBLOCK keeps the open from blocking on a
-  // pipe put in the source's place since it was examined; it changes nothing for a
-  // regular file.
-  base::Result<base::File> in = base::File::Open(source, O_RDONLY | O_NONBLOCK);
+  // read leaves the destination as it was. Only a regular file has an end to copy up to:
+  // a device could be read for ever and a named pipe block the run, so such a source is
+  // refused before it is opened (base::File::OpenForReading).
+  base::Result<base::File> in = base::File::OpenForReading(source);
   if (!in.ok()) return in.error();
   base::Result<struct stat> status = in.value().Status();
   if (!status.ok()) return status.error();
-  if (!IsRegularOrDirectory(status.value())) return NotRegularFile(source);
   // A directory is left to its first read, which fails as "is a directory".
   if (S_ISREG(status.value().st_mode) && SameFile(status.value(), dest, below)) {
     return base::Error();
@@ -73,8 +56,7 @@ base::Error CopyFile(const std::string& source, const std::string& dest, const s
   base::Result<std::size_t> first = in.value().Read(buffer.data(), buffer.size());
   if (!first.ok()) return first.error();
 
-  base::Result<base::File> out =
-      base::File::OpenBelow(below, dest, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  base::Result<base::File> out = base::File::OpenForWriting(below, dest, 0644);
   if (!out.ok()) return out.error();
   if (base::Error failure = out.value().WriteAll(std::string_view(buffer.data(), first.value()))) {
     return failure;

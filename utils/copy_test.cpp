@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "base/quote.h"
 #include "tests/support/expect.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
 
 namespace uploader::utils {
@@ -93,7 +94,9 @@ TEST_F(CopyTest, PrintsAndReturnsTheSystemErrorLeavingAnUnreadSourcesDestAlone) 
       {"source.txt/x", "dest.txt", "open source.txt/x: not a directory"},
       {"source.txt", "nodir/dest.txt", "open nodir/dest.txt: no such file or directory"},
       {"source.txt", "srcdir", "open srcdir: is a directory"},
-      {"source.txt", "/dev/full", "write /dev/full: no space left on device"},
+      // Targets that are not files: one would swallow the copy, one block the run.
+      {"source.txt", "/dev/full", "write /dev/full: not a regular file"},
+      {"source.txt", "pipe", "write pipe: not a regular file"},
   };
   for (const Case& c : cases) {
     WriteFile("dest.txt", "previous");
@@ -108,6 +111,12 @@ TEST_F(CopyTest, PrintsAndReturnsTheSystemErrorLeavingAnUnreadSourcesDestAlone) 
   EXPECT_FAILS(Copy("srcdir", "created.txt"));
   EXPECT_FALSE(std::filesystem::exists("created.txt"));
   EXPECT_FALSE(std::filesystem::exists("nodir"));
+  // A write that fails part way, as on a full disk.
+  WriteFile("large.txt", RandomBytes(300000));
+  {
+    testing::FileSizeLimit limit(1000);
+    EXPECT_EQ(Copy("large.txt", "dest.txt").text(), "write dest.txt: file too large");
+  }
 }
 
 TEST_F(CopyTest, NeverWritesThroughALinkBelowTheStagingDirectory) {

@@ -1,7 +1,5 @@
 #include "utils/file.h"
 
-#include <fcntl.h>
-
 #include <concepts>
 #include <string_view>
 #include <type_traits>
@@ -82,7 +80,9 @@ class FileSource : public json::ByteSource {
 // failure text is dropped: the caller only learns that the file could not be decoded.
 template <typename Record>
 base::Result<Record> ReadRecord(const std::string& path) {
-  base::Result<base::File> file = base::File::Open(path, O_RDONLY);
+  // A device or named pipe in the document's place is refused, unopened: it could block
+  // the run or never end.
+  base::Result<base::File> file = base::File::OpenForReading(path);
   if (!file.ok()) {
     base::Println(file.error());
     return base::Error(std::string(messages::kOpenFailed));

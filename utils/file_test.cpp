@@ -13,6 +13,7 @@
 
 #include "base/console.h"
 #include "tests/support/expect.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
 
 namespace uploader::utils {
@@ -239,7 +240,7 @@ TEST_F(FileTest, WritersTruncateKeepingModeAndReportFailures) {
   } cases[] = {
       {"missing/app.json", "open missing/app.json: no such file or directory\n"},
       {"db.json/app.json", "open db.json/app.json: not a directory\n"},
-      {"/dev/full", "write /dev/full: no space left on device\n"},
+      {"/dev/full", "write /dev/full: not a regular file\n"},
   };
   for (const Case& c : cases) {
     base::ConsoleCapture capture;
@@ -247,6 +248,30 @@ TEST_F(FileTest, WritersTruncateKeepingModeAndReportFailures) {
     EXPECT_EQ(capture.text(), c.printed);
   }
   EXPECT_FALSE(std::filesystem::exists("missing"));
+  // A write that fails part way, as on a full disk.
+  App large;
+  large.Desc = std::string(4096, 'd');
+  base::ConsoleCapture capture;
+  {
+    testing::FileSizeLimit limit(1000);
+    EXPECT_EQ(WriteAppConfig(large, "app.json").text(), "写入配置文件出错");
+  }
+  EXPECT_EQ(capture.text(), "write app.json: file too large\n");
+}
+
+// A device or named pipe as a document is refused before it is opened, so it can neither
+// block the run nor be read without end.
+TEST_F(FileTest, ReadersRefuseDocumentsThatAreNotFiles) {
+  ASSERT_EQ(::mkfifo(ConfigPath.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", AppConfPath.c_str()), 0);
+  ASSERT_EQ(::mkfifo(PackConfPath.c_str(), 0644), 0);
+  base::ConsoleCapture capture;
+  EXPECT_EQ(ReadConfig().error().text(), "打开文件失败");
+  EXPECT_EQ(ReadAppConfig().error().text(), "打开文件失败");
+  EXPECT_EQ(GetVersion().error().text(), "读取文件失败");
+  EXPECT_EQ(capture.text(),
+            "read uploader.json: not a regular file\nread app.json: not a regular file\n"
+            "read package.json: not a regular file\n");
 }
 
 TEST_F(FileTest, AFailedWriteOfTheRecordLeavesTheEarlierOneWhole) {

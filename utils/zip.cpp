@@ -1,7 +1,5 @@
 #include "utils/zip.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -41,18 +39,27 @@ uint32_t UnixMode(const FileInfo& info) {
   return type | info.permissions;
 }
 
-// Copies the file at `path` into the open entry, chunk by chunk, closing it whatever the
-// outcome. Returns the "open" or "read" failure, or the archive's write failure.
-base::Error CopyFileInto(const std::string& path, ZipWriter& zipWriter, PackProgress& progress) {
-  base::Result<base::File> file = base::File::Open(path, O_RDONLY);
+// Copies the file at `path`, the very one the walk examined as `info`, into the open
+// entry, chunk by chunk, closing it whatever the outcome. Returns the "open" or "read"
+// failure, the archive's write failure, or the failure of a file that is not the one
+// examined or that changed while it was read (archive::OpenExamined, CheckUnchanged).
+base::Error CopyFileInto(const std::string& path, const FileInfo& info, ZipWriter& zipWriter,
+                         PackProgress& progress) {
+  base::Result<base::File> file = archive::OpenExamined(path, info);
   if (!file.ok()) return file.error();
   const auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
-  return file.value().ReadEach({chunk.get(), kCopyChunk}, [&](std::string_view bytes) {
-    if (base::Interrupted()) return base::Error(std::string(kInterrupted));
-    if (base::Error failure = zipWriter.Write(bytes)) return failure;
-    progress.BytesPacked(bytes.size());
-    return base::Error();
-  });
+  uint64_t bytesRead = 0;
+  if (base::Error failure =
+          file.value().ReadEach({chunk.get(), kCopyChunk}, [&](std::string_view bytes) {
+            if (base::Interrupted()) return base::Error(std::string(kInterrupted));
+            bytesRead += bytes.size();
+            if (base::Error written = zipWriter.Write(bytes)) return written;
+            progress.BytesPacked(bytes.size());
+            return base::Error();
+          })) {
+    return failure;
+  }
+  return archive::CheckUnchanged(file.value(), info, bytesRead);
 }
 
 // The files a walk leaves out whatever their names: the archive being written and the
@@ -110,7 +117,7 @@ WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter, const Unpac
     if (isDirectory) return base::Error();
     base::Println(path);
     base::Println(entryName);
-    return CopyFileInto(path, zipWriter, progress);
+    return CopyFileInto(path, *info, zipWriter, progress);
   };
 }
 

@@ -8,7 +8,9 @@ large ZIP64 cases run in the default settings only, to keep the suite quick."""
 
 import os
 import random
+import resource
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -37,6 +39,15 @@ def mixed_bytes(size, seed):
         else:
             out += rng.randbytes(700)
     return bytes(out[:size])
+
+
+def file_size_limit(limit):
+    """A preexec_fn that limits the size of the files the child writes to `limit` bytes,
+    so that writes beyond it fail with "file too large" as writes to a full disk fail."""
+    def limit_file_size():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return limit_file_size
 
 
 class ArchiveHelpers:
@@ -77,9 +88,9 @@ class ArchiveHelpers:
             os.chmod(full, mode)
         return full
 
-    def zip(self, zip_path, *roots, prefix=(), timeout=240):
+    def zip(self, zip_path, *roots, prefix=(), timeout=240, preexec_fn=None):
         args = list(prefix) + [ZIP_TOOL if not prefix else self.tool_copy, zip_path] + list(roots)
-        run = support.run(args, self.dir, self.ENV, timeout=timeout)
+        run = support.run(args, self.dir, self.ENV, timeout=timeout, preexec_fn=preexec_fn)
         self.assertEqual(run.stderr, "", "stderr must stay empty")
         return run
 
@@ -99,6 +110,20 @@ class ArchiveHelpers:
 
     def listing(self, rel="."):
         return sorted(os.listdir(self.path(rel)))
+
+    def run_as_nobody(self, zip_path, *roots, preexec_fn=None):
+        self.tool_copy = os.path.join(self.dir, "zip_tool")
+        if not os.path.exists(self.tool_copy):
+            shutil.copy(ZIP_TOOL, self.tool_copy)
+        os.chmod(self.dir, 0o777)
+        for prefix in (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"],
+                       ["runuser", "-u", "nobody", "--"]):
+            if shutil.which(prefix[0]) is None:
+                continue
+            probe = subprocess.run(prefix + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if probe.returncode == 0:
+                return self.zip(zip_path, *roots, prefix=prefix, preexec_fn=preexec_fn)
+        self.skipTest("cannot run as an unprivileged user here (setpriv/runuser)")
 
     def assertReadersAccept(self, rel, names=None):
         full = self.path(rel)
@@ -378,15 +403,17 @@ class ArchiveCases(ArchiveHelpers):
         self.assertEqual(os.listdir(self.dir), ["plain"])
 
     def test_full_disk_is_reported(self):
+        # A file size limit fails the writes part way, as a full disk does.
         self.write("t/a", mixed_bytes(200_000, 3))
-        run = self.zip("/dev/full", "t")
+        run = self.zip("out.zip", "t", preexec_fn=file_size_limit(100))
         self.assertEqual(run.rc, 1)
-        self.assertEqual(run.lines[-1], "write /dev/full: no space left on device")
+        self.assertEqual(run.lines[-1], "write out.zip: file too large")
         # Small enough to sit in the buffer until the finish: the finish must report it.
         self.mkdir("small")
-        run = self.zip("/dev/full", "small")
+        run = self.zip("out.zip", "small", preexec_fn=file_size_limit(100))
         self.assertEqual((run.rc, run.lines),
-                         (1, [SEP, "small", "./", "write /dev/full: no space left on device"]))
+                         (1, [SEP, "small", "./", "write out.zip: file too large"]))
+        self.assertEqual(self.listing(), ["small", "t"])
 
     def test_full_disk_keeps_the_earlier_archive(self):
         if os.geteuid() != 0 or shutil.which("unshare") is None:
@@ -411,20 +438,6 @@ class ArchiveCases(ArchiveHelpers):
         self.assertEqual(self.content("listing"), b"pack.zip\n")
 
     # --- permissions, run as an unprivileged user ---
-
-    def run_as_nobody(self, zip_path, *roots):
-        self.tool_copy = os.path.join(self.dir, "zip_tool")
-        if not os.path.exists(self.tool_copy):
-            shutil.copy(ZIP_TOOL, self.tool_copy)
-        os.chmod(self.dir, 0o777)
-        for prefix in (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"],
-                       ["runuser", "-u", "nobody", "--"]):
-            if shutil.which(prefix[0]) is None:
-                continue
-            probe = subprocess.run(prefix + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if probe.returncode == 0:
-                return self.zip(zip_path, *roots, prefix=prefix)
-        self.skipTest("cannot run as an unprivileged user here (setpriv/runuser)")
 
     def test_unreadable_directory_and_unopenable_file(self):
         if os.geteuid() != 0:
@@ -458,11 +471,11 @@ class ArchiveCases(ArchiveHelpers):
             self.write(f"t/f{i}", os.urandom(2000), 0o644)
         self.write("t/zzz", "unopenable", 0o000)
         os.chmod(self.path("t"), 0o755)
-        run = self.run_as_nobody("/dev/full", "t")
+        run = self.run_as_nobody("out.zip", "t", preexec_fn=file_size_limit(100))
         self.assertEqual(run.rc, 1)
         # However far the walk got before the writes caught up, the first failure in
         # archive order is the full disk, not the file met later.
-        self.assertEqual(run.lines[-1], "write /dev/full: no space left on device")
+        self.assertEqual(run.lines[-1], "write out.zip: file too large")
 
     # --- ZIP64 ---
 
@@ -568,6 +581,43 @@ class ThreadCountTest(ArchiveHelpers, unittest.TestCase):
         self.assertEqual(run.rc, 0, run.lines[-3:])
         with open(self.path("serial.zip"), "rb") as a, open(self.path("limited.zip"), "rb") as b:
             self.assertEqual(a.read(), b.read())
+
+
+class ArchivePathTest(ArchiveHelpers, unittest.TestCase):
+    """What the archive path may be, whatever the Deflate settings."""
+
+    def test_an_archive_path_that_is_not_a_file_is_refused_and_left_as_it_is(self):
+        # A device would swallow the archive (or fail as a full disk does), and a named
+        # pipe block the run once its buffer is full: neither is ever opened.
+        self.write("t/a", mixed_bytes(200_000, 4))
+        os.mkfifo(self.path("pipe.zip"))
+        for zip_path in ("/dev/null", "/dev/full", "pipe.zip"):
+            with self.subTest(zip_path=zip_path):
+                run = self.zip(zip_path, "t", timeout=60)
+                self.assertEqual((run.rc, run.lines), (1, [f"write {zip_path}: not a regular file"]))
+        self.assertTrue(stat.S_ISFIFO(os.stat(self.path("pipe.zip")).st_mode))
+        self.assertEqual(self.listing(), ["pipe.zip", "t"])
+
+    def test_a_directory_that_cannot_be_written_is_named_in_the_failure(self):
+        # The archive itself may be written, but no file can be made beside it: the
+        # failure names the file that could not be created, not the archive.
+        self.write("t/a", "a")
+        self.ok("output/pack.zip", "t")
+        first = self.content("output/pack.zip")
+        os.chmod(self.path("output/pack.zip"), 0o666)
+        os.chmod(self.path("output"), 0o555)
+        self.addCleanup(os.chmod, self.path("output"), 0o755)
+        self.write("t/a", "changed since")
+        if os.geteuid() == 0:
+            run = self.run_as_nobody("output/pack.zip", "t")
+        else:
+            run = self.zip("output/pack.zip", "t")
+        self.assertEqual(run.rc, 1)
+        self.assertEqual(len(run.lines), 1, run.lines)
+        self.assertRegex(run.lines[0],
+                         r"^open output/\.pack\.zip\.[A-Za-z0-9]{8}: permission denied$")
+        self.assertEqual(self.content("output/pack.zip"), first)
+        self.assertEqual(self.listing("output"), ["pack.zip"])
 
 
 class DefaultSettingsTest(ArchiveCases, unittest.TestCase):

@@ -32,6 +32,18 @@ ARCHIVE_LINES = [
     SEPARATOR, "stage", "stage/assets/logo.png", "assets/logo.png",
 ]
 WRITING_LINE = "writing file %s => %s" % (ZIP_PATH, KEY)
+FAULT_SHIM = os.path.join(support.BUILD_DIR, "fault_shim.so")
+
+
+def faults(**settings):
+    """The environment that preloads tests/tools/fault_shim.c into the program with its
+    settings: faults(fail="fsync:5:name") sets FAULT_SHIM_FAIL, and so on."""
+    env = {"LD_PRELOAD": FAULT_SHIM}
+    env.update(("FAULT_SHIM_" + name.upper(), value) for name, value in settings.items())
+    # A sanitized program wants its runtime first among the libraries it loads.
+    asan = os.environ.get("ASAN_OPTIONS")
+    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+    return env
 
 
 def record_bytes(size_m, url, version="1.4.0"):
@@ -209,6 +221,32 @@ class ReleaseAgainstFakeServiceTest(ReleaseTestBase):
         self.assertRun(run, ARCHIVE_LINES + [WRITING_LINE, "上传zipfile错误"], 1)
         self.assertEqual(len(server.requests), 2)
         self.assertFalse(project.exists("output/db.json"))
+
+    def test_a_failed_commit_keeps_the_earlier_file_and_leaves_nothing_beside_it(self):
+        # The archive and the record take their names only once written and synchronised:
+        # a commit that fails at any step fails the run and leaves the earlier file, and
+        # no temporary file beside it.
+        server = self.serve([Reply(200)])
+        env = self.settings(self.fake_endpoint(server))
+        uploaded = [WRITING_LINE, "上传中...", "succ uploaded=> " + self.fake_url(server)]
+        for call in ("fsync", "close", "rename"):
+            for name in (ARCHIVE, "db.json"):
+                with self.subTest(call=call, name=name):
+                    project = self.release_project()
+                    self.assertEqual(project.run(env=env).lines[-1], "上传成功")
+                    earlier = project.read("output/" + name)
+                    project.write("app.js", "changed since")
+                    requests = len(server.requests)
+                    run = project.run(env=dict(env, **faults(fail="%s:5:/.%s." % (call, name))))
+                    failure = "%s output/%s: input/output error" % (call, name)
+                    if name == ARCHIVE:
+                        self.assertRun(run, ARCHIVE_LINES + [failure], 1)
+                        self.assertEqual(len(server.requests), requests)
+                    else:
+                        self.assertRun(run, ARCHIVE_LINES + uploaded + [failure, "写入配置文件出错"], 1)
+                    self.assertEqual(project.read("output/" + name), earlier)
+                    self.assertEqual(sorted(os.listdir(project.path("output"))),
+                                     ["db.json", ARCHIVE])
 
     def test_record_that_cannot_be_written(self):
         server = self.serve([Reply(200)])

@@ -7,13 +7,19 @@ Each case runs the built program in a scratch project."""
 import fcntl
 import json
 import os
+import resource
+import select
+import stat
+import subprocess
+import sys
+import time
 import uuid
 import zipfile
 
 from fake_obs import Reply, serve_for
-from release_test import (ARCHIVE_LINES, WRITING_LINE, ZIP_PATH, ReleaseTestBase, record_bytes,
-                          service_error)
-from support import ProgramTest, why_peak_memory_is_not_measured
+from release_test import (ARCHIVE_LINES, SEPARATOR, WRITING_LINE, ZIP_PATH, ReleaseTestBase,
+                          faults, record_bytes, service_error)
+from support import ProgramTest, sanitized_build, why_peak_memory_is_not_measured
 
 LOOP = "too many levels of symbolic links"
 
@@ -176,6 +182,13 @@ class StagingRefusalTest(ProgramTest):
         self.assertRun(run, ["压缩文件中...", "open %s: invalid argument" % archive], 1)
         self.assertEqual(os.listdir(project.path("output")), [])
 
+        # A NUL byte in a directory of the archive's path: no part of the chain is made,
+        # not even the directory the path would name if it ended at the NUL.
+        project = self.served_project(version="9\u0000/x")
+        run = project.run()
+        self.assertRun(run, ["压缩文件中...", "mkdir output/tarvello-v9\\x00: invalid argument"], 1)
+        self.assertFalse(project.exists("output"))
+
     def test_a_version_that_leads_out_of_output_is_refused_before_anything_is_packed(self):
         # Taken as it is, the archive would land at the project's top as "escaped-...zip"
         # (through the directory an earlier run with version "a/x" made).
@@ -208,6 +221,158 @@ class StagingRefusalTest(ProgramTest):
         run = project.run(timeout=30)
         self.assertRun(run, ["read pipe: not a regular file"] * 2, 1)
         self.assertFalse(project.exists("stage/pipe"))
+
+
+    def test_a_named_pipe_as_a_source_is_never_opened(self):
+        # Any open of the pipe for reading, even one that does not block, would let a
+        # writer waiting on it go on (and then find no reader).
+        project = self.served_project(files=["pipe"])
+        pipe = project.path("pipe")
+        os.mkfifo(pipe)
+        writer = subprocess.Popen([sys.executable, "-c",
+                                   "import sys\nwith open(sys.argv[1], 'wb') as f: f.write(b'x')",
+                                   pipe])
+        self.addCleanup(writer.wait, 30)
+        self.addCleanup(writer.kill)
+        self.assertTrue(waits_in_open(writer), "the writer never came to wait on the pipe")
+        run = project.run(timeout=30)
+        self.assertRun(run, ["read pipe: not a regular file"] * 2, 1)
+        self.assertTrue(waits_in_open(writer), "the run let the writer through")
+        # Still waiting, so the first reader is this one: the writer's byte arrives here.
+        reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        self.assertTrue(select.select([reader], [], [], 30)[0])
+        self.assertEqual(os.read(reader, 1), b"x")
+
+
+def waits_in_open(process, timeout=30):
+    """True once `process` is blocked in openat (x86-64 system call 257), as a writer
+    waiting for a reader on a named pipe is; False if it is not within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/syscall" % process.pid) as f:
+                if f.read().split()[0] == "257":
+                    return True
+        except OSError:
+            return False
+        time.sleep(0.01)
+    return False
+
+
+def address_space_limit():
+    """A preexec_fn that bounds the program's memory, so that a run reading without end
+    fails by itself rather than taking the machine's memory (not for sanitized builds,
+    whose shadow memory needs the address space)."""
+    if sanitized_build():
+        return None
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+
+
+class NotAFileTest(ReleaseTestBase):
+    """Where the run reads or writes a whole file, a device or a named pipe is refused
+    unopened: it could swallow what is written, never end, or block the run."""
+
+    def test_targets_and_documents_that_are_not_files_are_refused(self):
+        server = self.serve([Reply(200)])
+        url = self.fake_url(server)
+        archive = "write %s: not a regular file" % ZIP_PATH
+        record = "write output/db.json: not a regular file"
+        cases = [
+            # (what is made, the lines)
+            (("fifo", "stage/app.js"), ["write stage/app.js: not a regular file"] * 2),
+            (("fifo", "stage/app.json"),
+             ["write stage/app.json: not a regular file", "写入配置文件出错"]),
+            (("fifo", ZIP_PATH), ["压缩文件中...", archive]),
+            (("fifo", "output/db.json"),
+             ARCHIVE_LINES + [WRITING_LINE, "上传中...", "succ uploaded=> " + url, record,
+                              "写入配置文件出错"]),
+            (("fifo", "app.json"), ["read app.json: not a regular file", "读取配置文件错误"]),
+            (("fifo", "uploader.json"),
+             ["read uploader.json: not a regular file", "读取配置文件错误"]),
+            (("fifo", "package.json"), ["read package.json: not a regular file", "读取文件失败"]),
+            (("link", "package.json", "/dev/zero"),
+             ["read package.json: not a regular file", "读取文件失败"]),
+            (("device", "stage/app.js"), ["write stage/app.js: not a regular file"] * 2),
+            (("device", ZIP_PATH), ["压缩文件中...", archive]),
+        ]
+        for made, lines in cases:
+            with self.subTest(made=made):
+                if made[0] == "device" and os.geteuid() != 0:
+                    continue  # only root makes device nodes
+                project = self.release_project()
+                path = project.path(made[1])
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                if os.path.lexists(path):
+                    os.unlink(path)
+                if made[0] == "fifo":
+                    os.mkfifo(path)
+                elif made[0] == "link":
+                    os.symlink(made[2], path)
+                else:
+                    os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))  # as /dev/null
+                run = project.run(env=self.settings(self.fake_endpoint(server)), timeout=30,
+                                  preexec_fn=address_space_limit())
+                self.assertRun(run, lines, 1)
+                kind = os.lstat(path).st_mode
+                self.assertTrue(stat.S_ISFIFO(kind) or stat.S_ISLNK(kind) or stat.S_ISCHR(kind))
+                if project.exists("output"):  # and no temporary file left in it
+                    self.assertEqual([name for name in os.listdir(project.path("output"))
+                                      if name.startswith(".")], [])
+
+
+class PackingWhatWasExaminedTest(ReleaseTestBase):
+    """The staging tree may change while it is packed (another run staging into it, say):
+    what is packed is what was examined, from inside the staging directory, or the pack
+    fails naming the entry. The fault shim makes each change at the one moment that
+    matters, right after the entry was examined or first read."""
+
+    def packing_project(self):
+        project = self.release_project()
+        project.write("stage/victim", "inside")
+        project.write("stage/sub/inner", "inside")
+        project.write("outside/secret", "outside")
+        return project
+
+    def assertFailedPack(self, run, project, lines):
+        self.assertRun(run, lines, 1)
+        self.assertEqual(os.listdir(project.path("output")), [])
+
+    def test_an_entry_replaced_after_it_was_examined_fails_the_pack(self):
+        victim = [SEPARATOR, "stage", "sub/", SEPARATOR, "stage", "stage/sub/inner", "sub/inner",
+                  SEPARATOR, "stage", "stage/victim", "victim"]
+        cases = [
+            # (entry, what replaces it, lines after those of the entries before it)
+            ("victim", "file link", victim + ["open stage/victim: file changed as we read it"]),
+            ("victim", "named pipe", victim + ["open stage/victim: file changed as we read it"]),
+            ("sub", "directory link", ["open stage/sub: file changed as we read it"]),
+        ]
+        for entry, replacement, tail in cases:
+            with self.subTest(replacement=replacement):
+                project = self.packing_project()
+                made = project.path("replacement")
+                if replacement == "file link":
+                    os.symlink(project.path("outside/secret"), made)
+                elif replacement == "named pipe":
+                    os.mkfifo(made)
+                else:
+                    os.symlink(project.path("outside"), made)
+                run = project.run(env=faults(swap="%s:%s" % (entry, made)), timeout=30)
+                self.assertFailedPack(run, project, ARCHIVE_LINES + tail)
+                self.assertTrue(project.exists("stage/%s.aside" % entry))  # the swap was made
+
+    def test_a_file_that_changes_while_it_is_packed_fails_the_pack(self):
+        lines = ARCHIVE_LINES + [SEPARATOR, "stage", "stage/big.bin", "big.bin",
+                                 "read stage/big.bin: file changed as we read it"]
+        for change in ("truncate", "touch"):
+            with self.subTest(change=change):
+                project = self.release_project()
+                project.write("stage/big.bin", os.urandom(4 << 20))
+                size = os.stat(project.path("stage/big.bin")).st_size
+                run = project.run(env=faults(change="/stage/big.bin:" + change), timeout=60)
+                self.assertFailedPack(run, project, lines)
+                changed = os.stat(project.path("stage/big.bin")).st_size
+                self.assertEqual(changed, size // 2 if change == "truncate" else size)
 
 
 class LargePackageDescriptionTest(ProgramTest):

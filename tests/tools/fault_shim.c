@@ -1,0 +1,167 @@
+// fault_shim.so: faults injected into the program under test through LD_PRELOAD, for the
+// end-to-end tests of what the program does when the file system fails or changes under
+// it at a moment no test could otherwise hit. Each fault is set by one environment
+// variable, and without any of them the shim changes nothing.
+//
+//   FAULT_SHIM_FAIL=CALL:ERRNO:TEXT   fsync, close or rename fail with errno ERRNO on a file
+//                                     whose path holds TEXT (close closes it first; a
+//                                     rename is judged by its source path)
+//   FAULT_SHIM_SWAP=NAME:PATH         right after the entry NAME (the last element of the
+//                                     path) is first examined without following a link
+//                                     (lstat, fstatat), it is moved aside to NAME.aside and
+//                                     PATH is moved into its place
+//   FAULT_SHIM_CHANGE=SUFFIX:HOW      right after the first read of a file whose path ends
+//                                     in SUFFIX, the file is changed: HOW is "truncate" (to
+//                                     half its size) or "touch" (modification time one
+//                                     second later, size and content as they were)
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static char fail_call[16];
+static int fail_errno;
+static char fail_text[4096];
+static char swap_name[256];
+static char swap_path[4096];
+static int swap_done;
+static char change_suffix[4096];
+static char change_how[16];
+static int change_done;
+
+// Splits "A:B" at the first ':' into `first` and `rest`; returns 0 when there is none.
+static int split(const char* value, char* first, size_t first_size, char* rest, size_t rest_size) {
+  const char* colon = strchr(value, ':');
+  if (colon == NULL || (size_t)(colon - value) >= first_size) return 0;
+  memcpy(first, value, (size_t)(colon - value));
+  first[colon - value] = '\0';
+  snprintf(rest, rest_size, "%s", colon + 1);
+  return 1;
+}
+
+__attribute__((constructor)) static void read_settings(void) {
+  const char* fail = getenv("FAULT_SHIM_FAIL");
+  char rest[4200];
+  if (fail != NULL && split(fail, fail_call, sizeof fail_call, rest, sizeof rest)) {
+    char number[32];
+    if (split(rest, number, sizeof number, fail_text, sizeof fail_text)) fail_errno = atoi(number);
+  }
+  const char* swap = getenv("FAULT_SHIM_SWAP");
+  if (swap == NULL || !split(swap, swap_name, sizeof swap_name, swap_path, sizeof swap_path)) {
+    swap_done = 1;
+  }
+  const char* change = getenv("FAULT_SHIM_CHANGE");
+  if (change != NULL) {
+    const char* colon = strrchr(change, ':');
+    if (colon != NULL && (size_t)(colon - change) < sizeof change_suffix) {
+      memcpy(change_suffix, change, (size_t)(colon - change));
+      change_suffix[colon - change] = '\0';
+      snprintf(change_how, sizeof change_how, "%s", colon + 1);
+    }
+  }
+  if (change_how[0] == '\0') change_done = 1;
+}
+
+static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+// The path of the open descriptor `fd`, or "" when it has none.
+static void path_of(int fd, char* path, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, path, size - 1);
+  path[length < 0 ? 0 : length] = '\0';
+}
+
+static int fails(const char* call, const char* path) {
+  return fail_errno != 0 && strcmp(fail_call, call) == 0 && strstr(path, fail_text) != NULL;
+}
+
+static int fails_on_fd(const char* call, int fd) {
+  if (fail_errno == 0 || strcmp(fail_call, call) != 0) return 0;
+  char path[4096];
+  path_of(fd, path, sizeof path);
+  return fails(call, path);
+}
+
+static const char* last_element(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash == NULL ? path : slash + 1;
+}
+
+// Swaps the entry `name` of the directory `directory` when it is the one to swap.
+static void swap_after_examining(int directory, const char* name) {
+  if (swap_done || strcmp(last_element(name), swap_name) != 0) return;
+  swap_done = 1;
+  char aside[4200];
+  snprintf(aside, sizeof aside, "%s.aside", name);
+  int (*real_renameat)(int, const char*, int, const char*) =
+      (int (*)(int, const char*, int, const char*))next("renameat");
+  if (real_renameat(directory, name, directory, aside) != 0 ||
+      real_renameat(AT_FDCWD, swap_path, directory, name) != 0) {
+    perror("fault_shim: swap");
+  }
+}
+
+int fsync(int fd) {
+  if (fails_on_fd("fsync", fd)) {
+    errno = fail_errno;
+    return -1;
+  }
+  return ((int (*)(int))next("fsync"))(fd);
+}
+
+int close(int fd) {
+  const int failing = fails_on_fd("close", fd);
+  const int result = ((int (*)(int))next("close"))(fd);
+  if (failing) {
+    errno = fail_errno;
+    return -1;
+  }
+  return result;
+}
+
+int rename(const char* from, const char* to) {
+  if (fails("rename", from)) {
+    errno = fail_errno;
+    return -1;
+  }
+  return ((int (*)(const char*, const char*))next("rename"))(from, to);
+}
+
+int lstat(const char* path, struct stat* status) {
+  const int result = ((int (*)(const char*, struct stat*))next("lstat"))(path, status);
+  if (result == 0) swap_after_examining(AT_FDCWD, path);
+  return result;
+}
+
+int fstatat(int directory, const char* path, struct stat* status, int flags) {
+  const int result =
+      ((int (*)(int, const char*, struct stat*, int))next("fstatat"))(directory, path, status, flags);
+  if (result == 0 && (flags & AT_SYMLINK_NOFOLLOW) != 0) swap_after_examining(directory, path);
+  return result;
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  const ssize_t result = ((ssize_t(*)(int, void*, size_t))next("read"))(fd, buffer, size);
+  if (change_done || result <= 0) return result;
+  char path[4096];
+  path_of(fd, path, sizeof path);
+  const size_t length = strlen(path), suffix = strlen(change_suffix);
+  if (length < suffix || strcmp(path + length - suffix, change_suffix) != 0) return result;
+  change_done = 1;
+  struct stat status;
+  if (fstat(fd, &status) != 0) return result;
+  if (strcmp(change_how, "truncate") == 0) {
+    if (truncate(path, status.st_size / 2) != 0) perror("fault_shim: truncate");
+  } else {
+    struct timespec times[2] = {status.st_atim, status.st_mtim};
+    times[1].tv_sec += 1;
+    if (futimens(fd, times) != 0) perror("fault_shim: touch");
+  }
+  return result;
+}
