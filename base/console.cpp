@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/fd.h"
+#include "base/interruption.h"
 #include "base/quote.h"
 #include "base/utf8.h"
 
@@ -82,6 +83,9 @@ void PrintLine(std::string_view line) {
     g_capture_text->append(whole);
     return;
   }
+  // A run asked to end by a signal says nothing more: what fails on its way out fails
+  // because it was asked to stop.
+  if (Interrupted()) return;
   if (g_status.visible) {
     // The line takes the status line's place; the status line follows below it.
     whole.insert(0, kEraseLine);
@@ -107,6 +111,12 @@ bool StatusLineEnabled() {
 void ShowStatus(std::string_view text) {
   std::lock_guard lock(g_console_mutex);
   if (!Enabled()) return;
+  if (Interrupted()) {
+    // Erased at once, and not drawn again.
+    if (g_status.visible) Write(kEraseLine);
+    g_status.visible = false;
+    return;
+  }
   g_status.text = EscapeControls(text);
   const auto now = std::chrono::steady_clock::now();
   const bool shownBefore = g_status.visible || g_status.tooNarrow;

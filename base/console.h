@@ -20,7 +20,8 @@
 
 namespace uploader::base {
 
-// Writes `line`, its controls escaped, and a line feed to standard output as one piece.
+// Writes `line`, its controls escaped, and a line feed to standard output as one piece;
+// nothing once the run is interrupted (base/interruption.h).
 void PrintLine(std::string_view line);
 
 // Prints each line of the program's own `text` (lines ended by line feeds, the last one

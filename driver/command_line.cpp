@@ -39,6 +39,9 @@ Settings, from the environment:
   OBS_SECRET_ACCESS_KEY  the secret access key, used only to sign requests
   OBS_ENDPOINT           the endpoint host, or http://HOST:PORT for a local store
   OBS_BUCKET             the bucket name
+  OBS_MULTIPART_THRESHOLD  archives larger than this go up in parts while packed
+                         (200MiB; bytes, KiB, MiB, GiB, or off)
+  OBS_UPLOAD_CONCURRENCY parts in flight at once (8)
 
 Options:
   -h, --help   print this help and exit
@@ -46,7 +49,8 @@ Options:
 
 Every message goes to standard output.
 Exit status: 0 after a release (or a manifest for another application), 1 when a
-stage failed, 2 when an argument was refused.)";
+stage failed, 2 when an argument was refused. SIGINT or SIGTERM while packing or
+uploading cleans up and then ends the program by that signal.)";
 
 // The text of a library's version, which a library that reports none shows as "unknown".
 std::string VersionOf(const char* text) { return text != nullptr ? text : "unknown"; }

@@ -6,6 +6,7 @@
 
 #include "base/console.h"
 #include "base/fd.h"
+#include "base/interruption.h"
 #include "driver/command_line.h"
 #include "driver/release.h"
 
@@ -37,5 +38,8 @@ int main(int argc, char** argv) {
     case Command::kRelease:
       break;
   }
-  return static_cast<int>(uploader::driver::RunRelease());
+  const ExitStatus status = uploader::driver::RunRelease();
+  // A run that a signal asked to end has cleaned up; it ends by that signal.
+  uploader::base::EndAsSignalled();
+  return static_cast<int>(status);
 }

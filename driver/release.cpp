@@ -8,6 +8,8 @@
 
 #include "base/console.h"
 #include "base/file_lock.h"
+#include "base/growing_file.h"
+#include "base/interruption.h"
 #include "driver/messages.h"
 #include "driver/size_conversion.h"
 #include "driver/staging_paths.h"
@@ -59,15 +61,22 @@ ExitStatus Publish(const utils::App& appConf, const std::string& dest, const std
                    const ArchiveName& archive, const base::FileLock& lock) {
   const std::string& zipFile = archive.zipFile;
   const std::string& zipPath = archive.zipPath;
+  // SIGINT and SIGTERM from here on clean up before the run ends by them: the status
+  // line, the archive being written, an upload in parts under way.
+  base::InterruptionWatch watch;
   Println(messages::kPacking);
-  if (Error err = utils::Zip(zipPath, {dest}, {{lock.device(), lock.inode()}})) {
+  // Made before packing, since a large archive goes up while it is packed; a client that
+  // could not be made shows at the upload, as "obs init error".
+  static_cast<void>(obs::InitConfig());
+  base::GrowingFile growing;
+  obs::PendingUploadPtr pending = obs::StartUpload(growing, zipPath, kObsDir, zipFile);
+  if (Error err = utils::Zip(zipPath, {dest}, {{lock.device(), lock.inode()}}, growing)) {
     Println(err);
+    pending.reset();  // aborts what went up
     return ExitStatus::kFailure;
   }
-
-  // A client that could not be made shows at the upload, as "obs init error".
-  static_cast<void>(obs::InitConfig());
-  obs::UploadOutcome upload = obs::UploadFile(zipPath, kObsDir, zipFile);
+  obs::UploadOutcome upload = obs::FinishUpload(std::move(pending), zipPath, kObsDir, zipFile);
+  if (base::Interrupted()) return ExitStatus::kFailure;
   if (upload.err) {
     Println(upload.err);
     return ExitStatus::kFailure;

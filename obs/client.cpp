@@ -10,12 +10,14 @@
 #include <pugixml.hpp>
 
 #include "base/file.h"
+#include "base/interruption.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "obs/http_date.h"
 #include "obs/key_encoding.h"
 #include "obs/messages.h"
 #include "obs/mime_types.h"
+#include "obs/multipart_xml.h"
 #include "obs/pause.h"
 #include "obs/service_error.h"
 #include "obs/signature.h"
@@ -25,6 +27,8 @@ namespace {
 
 constexpr int kSendsPerOperation = 4;
 constexpr int kMaxRedirects = 3;
+// The text of an operation ended because its caller gave it up.
+constexpr std::string_view kGivenUp = "request given up";
 
 // The local file of an upload, read in pieces while it is sent.
 class FileBody : public BodyReader {
@@ -51,6 +55,32 @@ class FileBody : public BodyReader {
   explicit FileBody(base::File file) : file_(std::move(file)) {}
   base::File file_;
 };
+
+// `value` percent-encoded for a URL query: every byte but the unreserved ones.
+std::string EncodeQueryValue(const std::string& value) {
+  std::string encoded;
+  for (const char c : EncodeKey(value)) {
+    if (c == '/') {
+      encoded += "%2F";
+    } else {
+      encoded += c;
+    }
+  }
+  return encoded;
+}
+
+// The Content-Type and user metadata headers of the object `input` names: the input's
+// own type, else the one its key's or file's extension gives, then "x-amz-meta-<name>".
+HeaderList ObjectHeaders(const PutFileInput& input) {
+  HeaderList headers;
+  std::optional<std::string> contentType =
+      input.ContentType.empty() ? ContentTypeFor(input.Key, input.SourceFile) : input.ContentType;
+  if (contentType) headers.emplace_back("Content-Type", *contentType);
+  for (const auto& [name, value] : input.Metadata) {
+    headers.emplace_back("x-amz-meta-" + std::string(base::TrimSpace(name)), value);
+  }
+  return headers;
+}
 
 // "Put": the method as the transport failure text names it.
 std::string MethodName(const std::string& method) {
@@ -137,7 +167,18 @@ struct Client::Operation {
   // The local file of an upload; none for an empty body.
   std::optional<std::string> sourceFile;
   std::unique_ptr<FileBody> body;
+  // Any other body, rewound for each send after the first.
+  BodyReader* otherBody = nullptr;
   std::int64_t contentLength = 0;
+  // A status that ends the operation as well as a success does.
+  int alsoDone = 0;
+  std::function<void(std::int64_t)> onProgress;
+  // When set and true, the operation ends: before a send, in a pause, and while a send is
+  // under way unless `finishSend` (a request whose answer must be known, such as the
+  // start of an upload, which would otherwise be left open unseen).
+  std::function<bool()> giveUp;
+  bool finishSend = false;
+  bool GivenUp() const { return giveUp && giveUp(); }
 };
 
 Client::Client(Credentials credentials, Endpoint endpoint, std::shared_ptr<Transport> transport)
@@ -158,8 +199,10 @@ HttpRequest Client::Prepare(const Operation& operation, const std::string& url) 
   HttpRequest request;
   request.method = operation.method;
   request.url = url;
-  request.body = operation.body.get();
+  request.body = operation.body ? operation.body.get() : operation.otherBody;
   request.contentLength = operation.contentLength;
+  request.onProgress = operation.onProgress;
+  if (!operation.finishSend) request.giveUp = operation.giveUp;
   request.headers.emplace_back("Host", Authority(url));
   request.headers.emplace_back("User-Agent", kUserAgent);
   HeaderList signedHeaders = operation.headers;
@@ -172,6 +215,15 @@ HttpRequest Client::Prepare(const Operation& operation, const std::string& url) 
   }
   request.headers.insert(request.headers.end(), signedHeaders.begin(), signedHeaders.end());
   return request;
+}
+
+Client::Operation Client::OnObject(const std::string& bucket, const std::string& key,
+                                   const std::string& query, const std::string& urlQuery) const {
+  Operation operation;
+  operation.query = urlQuery;
+  operation.url = ObjectUrl(bucket, key) + (urlQuery.empty() ? "" : "?" + urlQuery);
+  operation.resource = "/" + bucket + "/" + EncodeKey(key) + (query.empty() ? "" : "?" + query);
+  return operation;
 }
 
 base::Result<HttpResponse> Client::Run(Operation& operation) {
@@ -194,18 +246,22 @@ base::Result<HttpResponse> Client::Run(Operation& operation) {
         base::Result<std::unique_ptr<FileBody>> reopened = FileBody::Open(*operation.sourceFile);
         if (!reopened.ok()) return reopened.error();
         operation.body = std::move(reopened.value());
+      } else if (operation.otherBody != nullptr && !operation.otherBody->Rewind()) {
+        return TransportFailure(operation.method, url, "the request body cannot be sent again");
       }
-      PauseAfterSend(send - 1);
+      PauseAfterSend(send - 1, operation.giveUp);
     }
+    if (operation.GivenUp()) return base::Error(std::string(kGivenUp));
     base::Result<HttpResponse> sent = transport_->Send(Prepare(operation, url));
     bool sendsLeft = send + 1 < allowance;
     if (!sent.ok()) {
+      if (operation.GivenUp()) return base::Error(std::string(kGivenUp));
       if (sendsLeft) continue;
       return TransportFailure(operation.method, url, sent.error().text());
     }
     const HttpResponse& response = sent.value();
     int status = response.status;
-    if (status < 300) {
+    if (status < 300 || (operation.alsoDone != 0 && status == operation.alsoDone)) {
       if (base::Error err = CheckSuccessBody(response)) return err;
       return sent;
     }
@@ -227,16 +283,10 @@ base::Result<HttpResponse> Client::Run(Operation& operation) {
 
 base::Result<PutFileOutput> Client::PutFile(const PutFileInput& input) {
   if (input.Bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));
-  Operation operation;
-  operation.url = ObjectUrl(input.Bucket, input.Key);
-  operation.resource = "/" + input.Bucket + "/" + EncodeKey(input.Key);
-  std::optional<std::string> contentType =
-      input.ContentType.empty() ? ContentTypeFor(input.Key, input.SourceFile) : input.ContentType;
-  if (contentType) operation.headers.emplace_back("Content-Type", *contentType);
-  for (const auto& [name, value] : input.Metadata) {
-    operation.headers.emplace_back("x-amz-meta-" + std::string(base::TrimSpace(name)), value);
-  }
+  Operation operation = OnObject(input.Bucket, input.Key, "", "");
+  operation.headers = ObjectHeaders(input);
   if (!base::TrimSpace(input.SourceFile).empty()) operation.sourceFile = input.SourceFile;
+  operation.giveUp = base::Interrupted;
 
   base::Result<HttpResponse> response = Run(operation);
   if (!response.ok()) return response.error();
@@ -246,16 +296,108 @@ base::Result<PutFileOutput> Client::PutFile(const PutFileInput& input) {
 base::Result<SetObjectMetadataOutput> Client::SetObjectMetadata(
     const SetObjectMetadataInput& input) {
   if (input.Bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));
-  Operation operation;
-  operation.query = "metadata";
-  operation.url = ObjectUrl(input.Bucket, input.Key) + "?" + operation.query;
-  operation.resource = "/" + input.Bucket + "/" + EncodeKey(input.Key) + "?" + operation.query;
+  Operation operation = OnObject(input.Bucket, input.Key, "metadata", "metadata");
   // The directive the service applies when a request names none of its own.
   operation.headers.emplace_back("x-amz-metadata-directive", "REPLACE_NEW");
 
   base::Result<HttpResponse> response = Run(operation);
   if (!response.ok()) return response.error();
   return MetadataResultFrom(response.value());
+}
+
+base::Result<std::string> Client::InitiateMultipartUpload(const PutFileInput& input,
+                                                          const std::function<bool()>& giveUp) {
+  if (input.Bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));
+  Operation operation = OnObject(input.Bucket, input.Key, "uploads", "uploads");
+  operation.method = "POST";
+  operation.headers = ObjectHeaders(input);
+  operation.giveUp = giveUp;
+  operation.finishSend = true;
+  base::Result<HttpResponse> response = Run(operation);
+  if (!response.ok()) return response.error();
+  return UploadIdOf(response.value().body);
+}
+
+base::Result<std::string> Client::UploadPart(const UploadPartInput& input) {
+  if (input.Bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));
+  // Sorted by name for the signature: partNumber before uploadId.
+  const std::string number = std::to_string(input.PartNumber);
+  Operation operation =
+      OnObject(input.Bucket, input.Key, "partNumber=" + number + "&uploadId=" + input.UploadId,
+               "partNumber=" + number + "&uploadId=" + EncodeQueryValue(input.UploadId));
+  operation.headers.emplace_back("Content-MD5", input.ContentMd5);
+  operation.otherBody = input.Body;
+  operation.contentLength = input.Length;
+  operation.onProgress = input.OnProgress;
+  operation.giveUp = input.GiveUp;
+  base::Result<HttpResponse> response = Run(operation);
+  if (!response.ok()) return response.error();
+  return FirstHeader(response.value().headers, "etag");
+}
+
+base::Result<int> Client::CompleteMultipartUpload(const std::string& bucket, const std::string& key,
+                                                  const std::string& uploadId,
+                                                  const std::vector<UploadedPart>& parts,
+                                                  const std::function<bool()>& giveUp) {
+  if (bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));
+  Operation operation =
+      OnObject(bucket, key, "uploadId=" + uploadId, "uploadId=" + EncodeQueryValue(uploadId));
+  operation.method = "POST";
+  TextBody body(CompleteUploadBody(parts));
+  operation.otherBody = &body;
+  operation.contentLength = body.size();
+  operation.giveUp = giveUp;
+  operation.finishSend = true;
+  base::Result<HttpResponse> response = Run(operation);
+  if (!response.ok()) return response.error();
+  if (IsErrorDocument(response.value().body)) return ServiceError(response.value());
+  return response.value().status;
+}
+
+base::Error Client::AbortMultipartUpload(const std::string& bucket, const std::string& key,
+                                         const std::string& uploadId) {
+  if (bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));
+  Operation operation =
+      OnObject(bucket, key, "uploadId=" + uploadId, "uploadId=" + EncodeQueryValue(uploadId));
+  operation.method = "DELETE";
+  operation.alsoDone = 404;
+  base::Result<HttpResponse> response = Run(operation);
+  return response.ok() ? base::Error() : response.error();
+}
+
+base::Result<std::string> Client::CopyPart(const std::string& bucket, const std::string& key,
+                                           const std::string& uploadId, int number,
+                                           const std::string& sourceKey, std::int64_t first,
+                                           std::int64_t last, const std::function<bool()>& giveUp) {
+  if (bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));
+  const std::string part = std::to_string(number);
+  Operation operation = OnObject(bucket, key, "partNumber=" + part + "&uploadId=" + uploadId,
+                                 "partNumber=" + part + "&uploadId=" + EncodeQueryValue(uploadId));
+  operation.headers.emplace_back("x-amz-copy-source", "/" + bucket + "/" + EncodeKey(sourceKey));
+  operation.headers.emplace_back("x-amz-copy-source-range",
+                                 "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+  operation.giveUp = giveUp;
+  base::Result<HttpResponse> response = Run(operation);
+  if (!response.ok()) return response.error();
+  if (IsErrorDocument(response.value().body)) return ServiceError(response.value());
+  std::string etag = CopiedPartETag(response.value().body);
+  if (etag.empty()) return base::Error("part " + part + " copied without an ETag");
+  return etag;
+}
+
+base::Error Client::ReplaceMetadata(const PutFileInput& input,
+                                    const std::function<bool()>& giveUp) {
+  if (input.Bucket.empty()) return base::Error(std::string(messages::kBucketEmpty));
+  Operation operation = OnObject(input.Bucket, input.Key, "", "");
+  operation.headers = ObjectHeaders(input);
+  operation.headers.emplace_back("x-amz-copy-source",
+                                 "/" + input.Bucket + "/" + EncodeKey(input.Key));
+  operation.headers.emplace_back("x-amz-metadata-directive", "REPLACE");
+  operation.giveUp = giveUp;
+  base::Result<HttpResponse> response = Run(operation);
+  if (!response.ok()) return response.error();
+  if (IsErrorDocument(response.value().body)) return ServiceError(response.value());
+  return base::Error();
 }
 
 }  // namespace uploader::obs

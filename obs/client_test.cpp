@@ -496,5 +496,158 @@ TEST_F(ClientTest, ABodyNotKeptWholeFailsOnlyASuccess) {
   }
 }
 
+// The Authorization a request should carry for `method`, its signed `headers` and the
+// canonical resource.
+std::string ExpectedAuthorization(const std::string& method, const HeaderList& headers,
+                                  const std::string& resource) {
+  return AuthorizationValue(
+      "AKID0123456789ABCDEF",
+      SignString("SECRETsecretSECRETsecret", StringToSign(method, headers, resource)));
+}
+
+TEST_F(ClientTest, MultipartRequestsSignTheirSortedSubResources) {
+  const std::string id = "2~a/b+c";
+  auto transport = std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{
+      Status(200, "OK", {},
+             "<InitiateMultipartUploadResult><UploadId>" + id +
+                 "</UploadId></InitiateMultipartUploadResult>"),
+      Status(200, "OK", {{"ETag", "\"e1\""}}),
+      Status(200, "OK", {}, "<CompleteMultipartUploadResult/>"),
+      Status(204, "No Content"),
+      Status(200, "OK", {}, "<CopyObjectResult/>"),
+  });
+  Client client = MakeClient(transport, "http://127.0.0.1:9000");
+  PutFileInput object = Upload("output/a.zip", "pkg/r 1.zip");
+  object.Metadata["md5"] = "0123";
+
+  base::Result<std::string> started = client.InitiateMultipartUpload(object, nullptr);
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  EXPECT_EQ(started.value(), id);
+  TextBody body("part");
+  UploadPartInput part{"bucket", "pkg/r 1.zip", id, 7, &body, 4, "MD5==", nullptr, nullptr};
+  base::Result<std::string> etag = client.UploadPart(part);
+  ASSERT_TRUE(etag.ok()) << etag.error().text();
+  EXPECT_EQ(etag.value(), "\"e1\"");
+  base::Result<int> completed = client.CompleteMultipartUpload(
+      "bucket", "pkg/r 1.zip", id, {{1, "\"e1\""}, {2, "\"<&>\""}}, nullptr);
+  ASSERT_TRUE(completed.ok()) << completed.error().text();
+  EXPECT_EQ(completed.value(), 200);
+  EXPECT_FALSE(client.AbortMultipartUpload("bucket", "pkg/r 1.zip", id));
+  EXPECT_FALSE(client.ReplaceMetadata(object, nullptr));
+
+  const std::string object_url = "http://127.0.0.1:9000/bucket/pkg/r%201.zip";
+  const std::string resource = "/bucket/pkg/r%201.zip";
+  struct Expected {
+    std::string url;
+    HeaderList signedHeaders;
+    std::string method;
+    std::string resource;
+    std::string body;
+  };
+  const std::vector<Expected> expected = {
+      {object_url + "?uploads",
+       {{"Content-Type", "application/zip"}, {"x-amz-meta-md5", "0123"}},
+       "POST",
+       resource + "?uploads",
+       ""},
+      {object_url + "?partNumber=7&uploadId=2~a%2Fb%2Bc",
+       {{"Content-MD5", "MD5=="}},
+       "PUT",
+       resource + "?partNumber=7&uploadId=2~a/b+c",
+       "part"},
+      {object_url + "?uploadId=2~a%2Fb%2Bc",
+       {},
+       "POST",
+       resource + "?uploadId=2~a/b+c",
+       "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\"e1\"</ETag></Part>"
+       "<Part><PartNumber>2</PartNumber><ETag>\"&lt;&amp;&gt;\"</ETag></Part>"
+       "</CompleteMultipartUpload>"},
+      {object_url + "?uploadId=2~a%2Fb%2Bc", {}, "DELETE", resource + "?uploadId=2~a/b+c", ""},
+      {object_url,
+       {{"Content-Type", "application/zip"},
+        {"x-amz-meta-md5", "0123"},
+        {"x-amz-copy-source", resource},
+        {"x-amz-metadata-directive", "REPLACE"}},
+       "PUT",
+       resource,
+       ""},
+  };
+  ASSERT_EQ(transport->sends.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const SentRequest& sent = transport->sends[i];
+    EXPECT_EQ(sent.url, expected[i].url) << i;
+    EXPECT_EQ(sent.body, expected[i].body) << i;
+    EXPECT_EQ(sent.contentLength, static_cast<std::int64_t>(expected[i].body.size())) << i;
+    HeaderList signedHeaders = expected[i].signedHeaders;
+    signedHeaders.emplace_back("Date", sent.Header("Date"));
+    for (const auto& [name, value] : expected[i].signedHeaders) {
+      EXPECT_EQ(sent.Header(name), value) << i << " " << name;
+    }
+    EXPECT_EQ(sent.Header("Authorization"),
+              ExpectedAuthorization(expected[i].method, signedHeaders, expected[i].resource))
+        << i;
+  }
+}
+
+TEST_F(ClientTest, MultipartOutcomesBeyondTheStatus) {
+  struct Case {
+    const char* what;
+    HttpResponse response;
+    std::function<base::Error(Client&)> call;
+    std::string failure;  // empty: none
+  };
+  const std::string error404 = "<Error><Code>NoSuchUpload</Code><RequestId>R4</RequestId></Error>";
+  const std::vector<Case> cases = {
+      {"an upload already gone is aborted", Status(404, "Not Found", {}, error404),
+       [](Client& c) { return c.AbortMultipartUpload("bucket", "k", "U"); }, ""},
+      {"an abort refused", Status(403, "Forbidden"),
+       [](Client& c) { return c.AbortMultipartUpload("bucket", "k", "U"); },
+       "obs: service returned error: Status=403 Forbidden, Code=, Message=, RequestId="},
+      {"a completion answered 200 with an error document",
+       Status(200, "OK", {}, "<Error><Code>InternalError</Code><Message>try</Message></Error>"),
+       [](Client& c) { return c.CompleteMultipartUpload("bucket", "k", "U", {}, nullptr).error(); },
+       "obs: service returned error: Status=200 OK, Code=InternalError, Message=try, RequestId="},
+      {"a copy answered 200 with an error document",
+       Status(200, "OK", {}, "<Error><Code>SlowDown</Code></Error>"),
+       [](Client& c) {
+         return c.ReplaceMetadata(PutFileInput{"bucket", "k", "", "", {}}, nullptr);
+       },
+       "obs: service returned error: Status=200 OK, Code=SlowDown, Message=, RequestId="},
+      {"a start without an upload ID", Status(200, "OK", {}, "<InitiateMultipartUploadResult/>"),
+       [](Client& c) {
+         return c.InitiateMultipartUpload(PutFileInput{"bucket", "k", "", "", {}}, nullptr).error();
+       },
+       "multipart upload started without an upload ID"},
+  };
+  for (const Case& c : cases) {
+    auto transport =
+        std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{c.response});
+    Client client = MakeClient(transport);
+    EXPECT_EQ(c.call(client).text(), c.failure) << c.what;
+    EXPECT_EQ(transport->sends.size(), 1u) << c.what;
+  }
+}
+
+TEST_F(ClientTest, APartIsSentAgainWholeAndGivenUpOnRequest) {
+  auto transport = std::make_shared<ScriptedTransport>(std::vector<base::Result<HttpResponse>>{
+      Status(503, "Service Unavailable"), Status(200, "OK", {{"ETag", "\"e\""}})});
+  Client client = MakeClient(transport);
+  TextBody body("0123456789");
+  UploadPartInput part{"bucket", "k", "U", 1, &body, 10, "MD5==", nullptr, nullptr};
+  ASSERT_TRUE(client.UploadPart(part).ok());
+  ASSERT_EQ(transport->sends.size(), 2u);
+  EXPECT_EQ(transport->sends[1].body, "0123456789");
+
+  auto failing = std::make_shared<ScriptedTransport>(
+      std::vector<base::Result<HttpResponse>>{Status(503, "Service Unavailable")});
+  Client refused = MakeClient(failing);
+  bool giveUp = false;
+  part.GiveUp = [&giveUp] { return giveUp; };
+  failing->afterSend = [&giveUp](size_t) { giveUp = true; };
+  base::Result<std::string> given = refused.UploadPart(part);
+  EXPECT_EQ(given.error().text(), "request given up");
+  EXPECT_EQ(failing->sends.size(), 1u) << "nothing is sent again once given up";
+}
+
 }  // namespace
 }  // namespace uploader::obs

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/console.h"
 #include "base/text.h"
@@ -44,6 +46,11 @@ struct Exchange {
   HttpResponse response;
   bool statusSeen = false;
   bool headersDone = false;
+  // Where the body's progress goes, if anywhere, and when to give up.
+  UploadProgress* progress = nullptr;
+  const std::function<void(std::int64_t)>* onProgress = nullptr;
+  const std::function<bool()>* giveUp = nullptr;
+  bool gaveUp = false;
 };
 
 // Hands libcurl exactly the announced number of body bytes: a file that grew since it
@@ -118,7 +125,13 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* userdata) {
 }
 
 int ShowProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
-  static_cast<UploadProgress*>(userdata)->Sent(uploaded);
+  auto* exchange = static_cast<Exchange*>(userdata);
+  if (exchange->giveUp != nullptr && (*exchange->giveUp)()) {
+    exchange->gaveUp = true;
+    return 1;  // ends the transfer
+  }
+  if (exchange->onProgress != nullptr) (*exchange->onProgress)(uploaded);
+  if (exchange->progress != nullptr) exchange->progress->Sent(uploaded);
   return 0;
 }
 
@@ -139,6 +152,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userdata) {
 // Why a transfer failed: the body reader's error, the body that was too large, else
 // libcurl's own words.
 std::string FailureCause(const Exchange& exchange, const char* errorText, CURLcode code) {
+  if (exchange.gaveUp) return "transfer given up";
   if (exchange.readError) return exchange.readError.text();
   if (exchange.bodyTooLarge) {
     return "response body larger than " + std::to_string(kMaxResponseBody) + " bytes";
@@ -157,37 +171,67 @@ class CurlTransport : public Transport {
  public:
   CurlTransport() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    handle_ = curl_easy_init();
     caFile_ = Environment("SSL_CERT_FILE");
     caDir_ = Environment("SSL_CERT_DIR");
   }
   ~CurlTransport() override {
-    curl_easy_cleanup(handle_);
+    for (CURL* handle : handles_) curl_easy_cleanup(handle);
     curl_global_cleanup();
   }
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   base::Result<HttpResponse> Send(const HttpRequest& request) override {
-    if (handle_ == nullptr) return base::Error("cannot create an HTTP handle");
+    CURL* handle = TakeHandle();
+    if (handle == nullptr) return base::Error("cannot create an HTTP handle");
+    base::Result<HttpResponse> response = SendOn(handle, request);
+    GiveBack(handle);
+    return response;
+  }
+
+ private:
+  // A handle that no other send uses now: the one used last when one is idle, so that
+  // one request after another goes over the same connection, else a new one.
+  CURL* TakeHandle() {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      CURL* handle = idle_.back();
+      idle_.pop_back();
+      return handle;
+    }
+    CURL* handle = curl_easy_init();
+    if (handle != nullptr) handles_.push_back(handle);
+    return handle;
+  }
+
+  void GiveBack(CURL* handle) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(handle);
+  }
+
+  base::Result<HttpResponse> SendOn(CURL* handle, const HttpRequest& request) {
     HeaderListOwner headers;
     if (!BuildHeaders(request, headers)) return base::Error("out of memory");
     Exchange exchange;
     exchange.body = request.body;
     exchange.contentLength = request.contentLength;
     char errorText[CURL_ERROR_SIZE] = "";
-    SetOptions(request, headers.list, exchange, errorText);
+    SetOptions(handle, request, headers.list, exchange, errorText);
     // A person at a terminal sees the body go out; nothing changes for anybody else.
     std::optional<UploadProgress> progress;
-    if (request.contentLength > 0 && base::StatusLineEnabled()) {
+    if (!request.onProgress && request.contentLength > 0 && base::StatusLineEnabled()) {
       progress.emplace(request.contentLength);
     }
-    SetProgress(progress ? &*progress : nullptr);
-    CURLcode code = curl_easy_perform(handle_);
+    exchange.progress = progress ? &*progress : nullptr;
+    exchange.onProgress = request.onProgress ? &request.onProgress : nullptr;
+    exchange.giveUp = request.giveUp ? &request.giveUp : nullptr;
+    SetProgress(handle, exchange);
+    CURLcode code = curl_easy_perform(handle);
     progress.reset();  // erased before any line about this send is printed
     // The handle outlives this call: leave it pointing at nothing of this frame.
-    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
     if (code == CURLE_OK) return exchange.response;
     const std::string cause = FailureCause(exchange, errorText, code);
     if (exchange.statusSeen && exchange.headersDone) {
@@ -198,7 +242,6 @@ class CurlTransport : public Transport {
     return base::Error(cause);
   }
 
- private:
   static bool BuildHeaders(const HttpRequest& request, HeaderListOwner& headers) {
     for (const auto& [name, value] : request.headers) {
       // "Name;" is libcurl's way to send a header with an empty value.
@@ -209,17 +252,17 @@ class CurlTransport : public Transport {
            headers.Append("Transfer-Encoding:");
   }
 
-  // Reports the body's progress to `progress`, or to nobody.
-  void SetProgress(UploadProgress* progress) {
-    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, progress != nullptr ? 0L : 1L);
-    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION,
-                     progress != nullptr ? ShowProgress : nullptr);
-    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, progress);
+  // Reports the body's progress, and asks whether to give up, when the exchange wants it.
+  static void SetProgress(CURL* handle, Exchange& exchange) {
+    const bool watched = exchange.progress != nullptr || exchange.onProgress != nullptr ||
+                         exchange.giveUp != nullptr;
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, watched ? 0L : 1L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watched ? ShowProgress : nullptr);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, watched ? &exchange : nullptr);
   }
 
-  void SetOptions(const HttpRequest& request, curl_slist* headers, Exchange& exchange,
+  void SetOptions(CURL* h, const HttpRequest& request, curl_slist* headers, Exchange& exchange,
                   char* errorText) {
-    CURL* h = handle_;
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     // The path goes out as signed: "." and ".." in a key are names, not steps to squash.
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
@@ -255,7 +298,9 @@ class CurlTransport : public Transport {
     if (caDir_) curl_easy_setopt(h, CURLOPT_CAPATH, caDir_->c_str());
   }
 
-  CURL* handle_ = nullptr;
+  std::mutex mutex_;
+  std::vector<CURL*> handles_;  // every handle made, for the clean-up
+  std::vector<CURL*> idle_;     // those no send uses now, the one used last at the end
   std::optional<std::string> caFile_;
   std::optional<std::string> caDir_;
 };

@@ -1,5 +1,6 @@
-// The libcurl transport: HTTP/1.1 (over TLS for https URLs) on one easy handle kept for
-// the whole process, so the connection of one request is reused by the next.
+// The libcurl transport: HTTP/1.1 (over TLS for https URLs) on easy handles kept for the
+// whole process, one for each request under way at the same time (the parts of an upload
+// in flight), so that the connection of one request is reused by the next one sent.
 //
 // Certificates and host names are verified against the system's trust store, or against
 // the files named by SSL_CERT_FILE / SSL_CERT_DIR when set (as OpenSSL reads them). No

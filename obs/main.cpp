@@ -1,5 +1,8 @@
 #include "obs/main.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "base/console.h"
@@ -8,7 +11,9 @@
 #include "obs/curl_transport.h"
 #include "obs/messages.h"
 #include "obs/metadata_result.h"
+#include "obs/multipart_upload.h"
 #include "obs/object_key.h"
+#include "obs/part_settings.h"
 #include "obs/settings.h"
 
 namespace uploader::obs {
@@ -19,6 +24,9 @@ using base::Println;
 
 // The process-wide storage client: absent until InitConfig succeeds, never cleared.
 std::shared_ptr<Client> _client;
+// When uploads go in parts, and how many at once; set with the client.
+PartSettings _partSettings;
+std::optional<std::uint64_t> _singleCopyLimitForTesting;
 
 // Makes a client from the settings with every default of the client in force. Fails as
 // CheckClientSettings, then PrepareEndpoint do; prints and sends nothing.
@@ -50,19 +58,121 @@ void ModifyGzMetadata(Client& client, const std::string& bucket, const std::stri
   }
 }
 
+// The object "<obsDir>/<name>" of an upload of `fpath`, as UploadFile sends it.
+struct Target {
+  PutFileInput input;
+  bool isGzFile = false;
+};
+
+Target TargetFor(const std::string& fpath, const std::string& obsDir, const std::string& name) {
+  Target target;
+  target.input.Bucket = SettingsFromEnvironment().bucket;
+  target.input.Key = ObjectKey(obsDir, ObjectName(fpath, name));
+  target.input.SourceFile = fpath;
+  target.isGzFile = IsGzFile(fpath);
+  if (target.isGzFile) {
+    target.input.ContentType = "text/plain";
+    target.input.Metadata["Content-Encoding"] = "gzip";
+  }
+  return target;
+}
+
+// The result of an upload that went through: the object's address and the file's size.
+OssType Uploaded(const Client& client, const Target& target) {
+  OssType result;
+  result.Url = ObjectAddress(client.endpoint(), target.input.Bucket, target.input.Key);
+  result.Size = SizeAfterUpload(target.input.SourceFile);
+  result.Scheme = client.endpoint().scheme + ":";
+  return result;
+}
+
+// The lines and outcome of an upload in parts, in the order of UploadFile's: the two
+// attempts are those of `upload`, whatever went out before this is called.
+UploadOutcome FinishInParts(MultipartUpload& upload, Client& client, const Target& target) {
+  const std::string& fpath = target.input.SourceFile;
+  Println(messages::kWritingFile, fpath, messages::kWritingTo, target.input.Key);
+  AttemptOutcome first = upload.Outcome(0);
+  if (first.err) Println(messages::kUploadFailedTryAgain, first.err);
+  if (first.err || first.status != 200) {
+    AttemptOutcome second = upload.Outcome(1);
+    if (second.err) {
+      Println(messages::kUploadFailedTwice, fpath, second.err);
+      return {std::nullopt, second.err};
+    }
+    if (second.status != 200) return {std::nullopt, Error()};
+  }
+  if (target.isGzFile) ModifyGzMetadata(client, target.input.Bucket, target.input.Key);
+  return {Uploaded(client, target), Error()};
+}
+
+// Opens `fpath` into `file` as a whole file when it is a regular file larger than the
+// multipart threshold; false otherwise (the single PUT then opens it, or fails to). A
+// named pipe there does not block this look.
+bool OpenInParts(const std::string& fpath, base::GrowingFile& file) {
+  base::FileDescriptor opened;
+  if (base::FileDescriptor::OpenOrErrno(fpath, O_RDONLY | O_NONBLOCK, 0, opened) != 0) {
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) <= _partSettings.threshold) {
+    return false;
+  }
+  file.Opened(opened.get());
+  file.Completed();
+  return true;
+}
+
 }  // namespace
+
+struct PendingUpload {
+  std::shared_ptr<Client> client;
+  Target target;
+  MultipartUpload parts;
+};
+
+void PendingUploadDeleter::operator()(PendingUpload* upload) const { delete upload; }
 
 Error InitConfig() {
   base::Result<std::shared_ptr<Client>> client = createObsClient();
   if (!client.ok()) return client.error();
+  base::Result<PartSettings> partSettings = PartSettingsFromEnvironment();
+  if (!partSettings.ok()) return partSettings.error();
   _client = client.value();
+  _partSettings = partSettings.value();
+  if (_singleCopyLimitForTesting) _partSettings.singleCopyLimit = *_singleCopyLimitForTesting;
   return Error();
+}
+
+void SetSingleCopyLimitForTesting(std::uint64_t bytes) { _singleCopyLimitForTesting = bytes; }
+
+PendingUploadPtr StartUpload(base::GrowingFile& file, const std::string& fpath,
+                             const std::string& obsDir, const std::string& name) {
+  if (!_client) return nullptr;
+  Target target = TargetFor(fpath, obsDir, name);
+  return PendingUploadPtr(new PendingUpload{
+      _client, target, MultipartUpload(_client, target.input, file, _partSettings)});
+}
+
+UploadOutcome FinishUpload(PendingUploadPtr upload, const std::string& fpath,
+                           const std::string& obsDir, const std::string& name) {
+  if (!upload || !upload->parts.InParts()) {
+    upload.reset();
+    return UploadFile(fpath, obsDir, name);
+  }
+  return FinishInParts(upload->parts, *upload->client, upload->target);
 }
 
 UploadOutcome UploadFile(const std::string& fpath, const std::string& obsDir,
                          const std::string& name) {
   if (!_client) return {std::nullopt, Error(std::string(messages::kInitError))};
   std::shared_ptr<Client> client = _client;
+  base::GrowingFile whole;
+  if (OpenInParts(fpath, whole)) {
+    const Target target = TargetFor(fpath, obsDir, name);
+    MultipartUpload upload(client, target.input, whole, _partSettings);
+    return FinishInParts(upload, *client, target);
+  }
   std::string bucket = SettingsFromEnvironment().bucket;
   std::string obsname = ObjectName(fpath, name);
   std::string obsKey = ObjectKey(obsDir, obsname);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "base/growing_file.h"
 
 namespace uploader::obs {
 
@@ -38,10 +40,38 @@ base::Error InitConfig();
 
 // Uploads the local file `fpath` as the object "<obsDir>/<name>" (a `name` shorter than
 // 2 bytes is replaced by the last element of `fpath`), with one further attempt, and
-// prints the upload's console lines. Without a client fails with "obs init error"; a
-// bucket setting that CheckBucketName refuses fails both attempts before anything is
-// sent.
+// prints the upload's console lines. A file larger than the multipart threshold
+// (OBS_MULTIPART_THRESHOLD, and always one above 5 GiB) goes up in parts, with the same
+// lines. Without a client fails with "obs init error"; a bucket setting that
+// CheckBucketName refuses fails both attempts before anything is sent.
 UploadOutcome UploadFile(const std::string& fpath, const std::string& obsDir,
                          const std::string& name);
+
+// For the test tool only: objects larger than `bytes` get their metadata by a copy in
+// parts of this size, as those above 5 GiB do.
+void SetSingleCopyLimitForTesting(std::uint64_t bytes);
+
+// An upload begun while its file is still being written.
+struct PendingUpload;
+struct PendingUploadDeleter {
+  void operator()(PendingUpload* upload) const;
+};
+// Destroying it before FinishUpload abandons the upload: what is under way ends and an
+// open multipart upload is aborted, printing nothing.
+using PendingUploadPtr = std::unique_ptr<PendingUpload, PendingUploadDeleter>;
+
+// Begins the upload of the file that `file` is being written to, whose path will be
+// `fpath` once complete, as UploadFile(fpath, obsDir, name) would upload it: once the file
+// holds more than the multipart threshold, its parts go up while it is written (the last
+// when it is complete). Prints nothing; `file` must outlive the upload. Gives none
+// without a client.
+PendingUploadPtr StartUpload(base::GrowingFile& file, const std::string& fpath,
+                             const std::string& obsDir, const std::string& name);
+
+// After the file is complete: ends the upload begun by StartUpload and prints its lines,
+// giving what UploadFile gives. A file that stayed at or below the threshold is uploaded
+// by UploadFile itself, as a single PUT; so is the file of a none upload.
+UploadOutcome FinishUpload(PendingUploadPtr upload, const std::string& fpath,
+                           const std::string& obsDir, const std::string& name);
 
 }  // namespace uploader::obs

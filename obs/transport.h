@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "obs/headers.h"
@@ -25,6 +27,27 @@ class BodyReader {
   virtual bool Rewind() = 0;
 };
 
+// A body held in memory (the short XML document that completes an upload).
+class TextBody : public BodyReader {
+ public:
+  explicit TextBody(std::string text) : text_(std::move(text)) {}
+  base::Result<size_t> Read(char* buffer, size_t size) override {
+    const size_t count = text_.copy(buffer, size, offset_);
+    offset_ += count;
+    return count;
+  }
+  bool Rewind() override {
+    offset_ = 0;
+    return true;
+  }
+  // The body's length in bytes.
+  std::int64_t size() const { return static_cast<std::int64_t>(text_.size()); }
+
+ private:
+  std::string text_;
+  size_t offset_ = 0;
+};
+
 // One request.
 struct HttpRequest {
   std::string method;
@@ -35,6 +58,11 @@ struct HttpRequest {
   BodyReader* body = nullptr;
   // The number of body bytes announced in "Content-Length".
   std::int64_t contentLength = 0;
+  // When set, told the body bytes sent so far while the request is under way, in place
+  // of the transport's own progress line (so several requests can share one).
+  std::function<void(std::int64_t sent)> onProgress;
+  // When set and true, the transfer is given up at once and fails.
+  std::function<bool()> giveUp;
 };
 
 // The most of a response body that is kept. The service's error documents are a few
@@ -61,7 +89,8 @@ class Transport {
  public:
   virtual ~Transport() = default;
   // Sends `request` and returns its response. Fails, when no response arrived, with the
-  // cause of the transport failure (connection, TLS, time-out).
+  // cause of the transport failure (connection, TLS, time-out). May be called from
+  // several threads at once; each call has a connection of its own meanwhile.
   virtual base::Result<HttpResponse> Send(const HttpRequest& request) = 0;
 };
 

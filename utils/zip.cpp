@@ -7,6 +7,7 @@
 #include "archive/zip_writer.h"
 #include "base/console.h"
 #include "base/file.h"
+#include "base/interruption.h"
 #include "base/path.h"
 #include "base/replacement_file.h"
 #include "utils/messages.h"
@@ -20,6 +21,9 @@ using archive::FileType;
 using archive::WalkFunc;
 using archive::ZipWriter;
 using base::ReplacementFile;
+
+// The failure of a pack that a signal asked to end; never printed (base/console.h).
+constexpr std::string_view kInterrupted = "packing interrupted";
 
 // The directory that holds `zipPath`: up to and including its last "/", cleaned.
 std::string ParentDirectory(const std::string& zipPath) {
@@ -45,6 +49,7 @@ base::Error CopyFileInto(const std::string& path, const FileInfo& info, ZipWrite
   if (!file.ok()) return file.error();
   uint64_t bytesRead = 0;
   while (true) {
+    if (base::Interrupted()) return base::Error(std::string(kInterrupted));
     const std::span<char> space = zipWriter.Space();
     base::Result<size_t> got = file.value().Read(space.data(), space.size());
     if (!got.ok()) return got.error();
@@ -88,6 +93,7 @@ WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter, const Unpac
   return [rootPath, &zipWriter, &unpacked, &progress](const std::string& path, const FileInfo* info,
                                                       const base::Error& failure) -> base::Error {
     if (failure) return failure;
+    if (base::Interrupted()) return base::Error(std::string(kInterrupted));
     if (IsSkipped(*info, unpacked)) return base::Error();
     archive::EntryHeader header;
     header.modifiedUnix = info->modifiedUnix;
@@ -130,8 +136,8 @@ base::Error WalkRoots(const std::vector<std::string>& paths, ZipWriter& zipWrite
 }
 
 base::Error Pack(const std::string& zipPath, const std::vector<std::string>& paths,
-                 const archive::DeflateSettings& settings,
-                 const std::vector<LeftOutFile>& leftOut) {
+                 const archive::DeflateSettings& settings, const std::vector<LeftOutFile>& leftOut,
+                 base::GrowingFile* growing) {
   if (base::Error failure = base::MakeDirectories(ParentDirectory(zipPath), 0777)) {
     return failure;
   }
@@ -139,6 +145,7 @@ base::Error Pack(const std::string& zipPath, const std::vector<std::string>& pat
   // unless this one is finished.
   base::Result<ReplacementFile> file = ReplacementFile::Open(zipPath, 0666);
   if (!file.ok()) return file.error();
+  if (growing != nullptr) growing->Opened(file.value().fd());
   base::Error walkFailure;
   base::Error finishFailure;
   {
@@ -161,17 +168,28 @@ base::Error Pack(const std::string& zipPath, const std::vector<std::string>& pat
 }  // namespace
 
 base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths) {
-  return Pack(zipPath, paths, archive::DeflateSettings{}, {});
+  return Pack(zipPath, paths, archive::DeflateSettings{}, {}, nullptr);
 }
 
 base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
                 const archive::DeflateSettings& settings) {
-  return Pack(zipPath, paths, settings, {});
+  return Pack(zipPath, paths, settings, {}, nullptr);
 }
 
 base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
                 const std::vector<LeftOutFile>& leftOut) {
-  return Pack(zipPath, paths, archive::DeflateSettings{}, leftOut);
+  return Pack(zipPath, paths, archive::DeflateSettings{}, leftOut, nullptr);
+}
+
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                const std::vector<LeftOutFile>& leftOut, base::GrowingFile& growing) {
+  base::Error failure = Pack(zipPath, paths, archive::DeflateSettings{}, leftOut, &growing);
+  if (failure) {
+    growing.Failed();
+  } else {
+    growing.Completed();
+  }
+  return failure;
 }
 
 }  // namespace uploader::utils

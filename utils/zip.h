@@ -18,6 +18,7 @@
 
 #include "archive/deflate_settings.h"
 #include "base/error.h"
+#include "base/growing_file.h"
 
 namespace uploader::utils {
 
@@ -42,5 +43,12 @@ base::Error Zip(const std::string& zipPath, const std::vector<std::string>& path
 // below a staging directory that holds the project).
 base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
                 const std::vector<LeftOutFile>& leftOut);
+
+// Zip leaving out `leftOut`, that tells `growing` of the archive while it is written, so
+// that it can be read meanwhile: when the file is opened, and in the end whether it is
+// complete and in place at `zipPath` or failed. A run asked to end by a signal
+// (base/interruption.h) fails.
+base::Error Zip(const std::string& zipPath, const std::vector<std::string>& paths,
+                const std::vector<LeftOutFile>& leftOut, base::GrowingFile& growing);
 
 }  // namespace uploader::utils

@@ -202,7 +202,8 @@ class DocumentationTest(unittest.TestCase):
     def test_readme_man_page_and_help_agree(self):
         settings, files, statuses = self.readme_facts()
         self.assertEqual(settings, {"OBS_ACCESS_KEY_ID", "OBS_SECRET_ACCESS_KEY", "OBS_ENDPOINT",
-                                    "OBS_BUCKET"})
+                                    "OBS_BUCKET", "OBS_MULTIPART_THRESHOLD",
+                                    "OBS_UPLOAD_CONCURRENCY"})
         self.assertEqual(len(files), 7)
         self.assertEqual(statuses, ["0", "1", "2"])
 

@@ -1,6 +1,8 @@
 """A release of 1 GiB of staged data to the RADOS Gateway (bluestore over a sparse file,
 so that the gateway's memory stays flat): the whole run streams, so the program's peak
-memory stays far below the size of the data, and the stored object is the archive."""
+memory stays far below the size of the data, and the stored object is the archive. Above
+the default threshold of 200 MiB it goes up in parts, so the object's ETag is no MD5 of
+it; its "md5" metadata is."""
 
 import hashlib
 import os
@@ -77,7 +79,8 @@ class LargeReleaseTest(RadosGatewayTestBase):
         self.assertEqual(self.gateway.keys(bucket), [KEY])
         stored_size, stored_md5, headers = self.gateway.digest(bucket, KEY)
         self.assertEqual((stored_size, stored_md5), (size, md5))
-        self.assertEqual(headers["ETag"], '"%s"' % md5)
+        self.assertEqual(headers["x-amz-meta-md5"], md5)
+        self.assertRegex(headers["ETag"], r'^"[0-9a-f]{32}-65"$')  # 64 parts of 16 MiB and the rest
         self.assertEqual(headers["Content-Type"], "application/zip")
 
         with self.subTest("peak memory"):

@@ -4,6 +4,8 @@
 //
 // OBS_TOOL_PAUSES=record prints each pause as "pause <send number> <seconds>" instead of
 // waiting it out, so tests of re-sends run at once and can still check the drawn pauses.
+// OBS_TOOL_COPY_LIMIT=BYTES has objects above BYTES get their metadata by a copy in parts,
+// as those above 5 GiB do.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +28,9 @@ int main(int argc, char** argv) {
       std::snprintf(text, sizeof text, "%.6f", seconds);
       Println("pause", sendNumber, std::string(text));
     });
+  }
+  if (const char* limit = std::getenv("OBS_TOOL_COPY_LIMIT")) {
+    uploader::obs::SetSingleCopyLimitForTesting(std::strtoull(limit, nullptr, 10));
   }
   if (uploader::base::Error err = uploader::obs::InitConfig()) Println("init", err);
   uploader::obs::UploadOutcome outcome = uploader::obs::UploadFile(argv[1], argv[2], argv[3]);

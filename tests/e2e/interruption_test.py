@@ -1,0 +1,118 @@
+"""SIGINT and SIGTERM while the program packs or uploads: it cleans up (the status line
+erased, the half-written archive removed, an upload in parts aborted at the service),
+prints nothing more, and ends by the signal. The signal is sent at a moment the scripted
+service makes certain: when a request of the upload arrives, which it holds meanwhile."""
+
+import os
+import pty
+import select
+import signal
+import subprocess
+import threading
+
+import fake_obs
+from fake_obs import Reply, serve_for
+from multipart_test import PartsService
+from progress_test import screen_lines
+from release_test import ARCHIVE, ReleaseTestBase, ZIP_PATH
+from support import BIN, program_env
+
+MIB = 1 << 20
+
+
+class Started:
+    """The program, once started; `signal` sends it a signal from any thread."""
+
+    def __init__(self):
+        self.process = None
+        self.ready = threading.Event()
+
+    def signal(self, signum):
+        self.ready.wait(30)
+        self.process.send_signal(signum)
+
+
+def on_one_cpu():
+    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+
+
+def run_on_terminal(project, env, started):
+    """Runs the program on a pseudo-terminal, on one CPU (so that packing takes a while);
+    gives the exit status, what it wrote there, and standard error."""
+    master, slave = pty.openpty()
+    started.process = subprocess.Popen([BIN], cwd=project.root, env=program_env({"TERM": "xterm", **env}),
+                                       stdin=subprocess.DEVNULL,
+                                       stdout=slave, stderr=subprocess.PIPE, preexec_fn=on_one_cpu)
+    started.ready.set()
+    os.close(slave)
+    raw = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 120)
+        if not ready:
+            started.process.kill()
+            break
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        raw += chunk
+    os.close(master)
+    stderr = started.process.stderr.read().decode()
+    started.process.stderr.close()
+    rc = started.process.wait(timeout=60)
+    fake_obs.settle_all()
+    return rc, raw, stderr
+
+
+class InterruptionTest(ReleaseTestBase):
+    def large_project(self):
+        project = self.release_project()
+        project.write("assets/logo.png", os.urandom(48 * MIB))
+        return project
+
+    def assertEndedBy(self, signum, rc, raw, stderr, lines):
+        self.assertEqual((rc, stderr), (-signum, ""))
+        # Nothing is left of the status line, and nothing follows the lines up to the signal.
+        screen = screen_lines(raw)
+        self.assertEqual(screen, lines[:len(screen)])
+        self.assertFalse(raw.endswith(b"MiB"), raw[-200:])
+
+    def test_sigint_while_parts_go_up_during_packing(self):
+        started = Started()
+
+        def hold(kind, number, request):
+            if kind == "part" and number == 1:
+                started.signal(signal.SIGINT)
+
+        service = PartsService(self, hold=hold)
+        project = self.large_project()
+        env = self.settings("http://127.0.0.1:%d" % service.server.port)
+        env["OBS_MULTIPART_THRESHOLD"] = "1MiB"
+        piped = self.large_project().run(env=dict(env, OBS_MULTIPART_THRESHOLD="off",
+                                                  OBS_ENDPOINT="http://127.0.0.1:1"))
+        rc, raw, stderr = run_on_terminal(project, env, started)
+        self.assertEndedBy(signal.SIGINT, rc, raw, stderr, piped.lines)
+        self.assertIn(b"\r\x1b[Kpacking ", raw)
+        self.assertEqual(len(service.aborted), 1)
+        self.assertEqual(service.open_uploads(), [])
+        self.assertEqual(service.objects, {})
+        self.assertEqual([name for name in os.listdir(project.path("output")) if name.startswith(".")], [])
+
+    def test_sigterm_during_a_single_put(self):
+        started = Started()
+        server = serve_for(self, lambda index, request: (started.signal(signal.SIGTERM), Reply(200))[1])
+        project = self.release_project()
+        rc, raw, stderr = run_on_terminal(project, self.settings(self.fake_endpoint(server)), started)
+        self.assertEqual(len(server.requests), 1)
+        piped = self.release_project().run(env=self.settings(self.fake_endpoint(server)))
+        self.assertEndedBy(signal.SIGTERM, rc, raw, stderr, piped.lines)
+        # The archive was complete before the upload: it stays, as after any failed upload.
+        self.assertEqual(sorted(os.listdir(project.path("output"))), [ARCHIVE])
+        self.assertTrue(project.exists(ZIP_PATH))
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
