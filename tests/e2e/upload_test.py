@@ -126,7 +126,11 @@ class UploadTest(UploadTestBase):
         self.assertEqual(lines, ["writing file a.zip => pkg/a.zip", "upload failed try again " + cut,
                                  "upload obs fail2 a.zip " + unavailable, "error " + unavailable])
         self.assertEqual(server.requests[0].body, b"hello\n")
-        self.assertEqual(server.requests[-1].header("Content-Length"), "0")
+        # The cut send is recorded when its connection closes, which may come after the
+        # second attempt's requests on a connection of their own: the newest connection
+        # tells what the second attempt sent.
+        newest = max(server.requests, key=lambda request: request.connection)
+        self.assertEqual(newest.header("Content-Length"), "0")
 
     def test_empty_keys_send_no_authorization(self):
         server = self.serve([Reply(200)])
