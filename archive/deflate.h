@@ -1,57 +1,41 @@
-// The raw Deflate compressor behind the archive's file entries.
+// The raw Deflate compressor of the archive's file entries, and the ZIP format's CRC-32.
 //
-// A RawDeflater wraps one zlib stream at compression level 5 producing raw Deflate (RFC
-// 1951, no zlib or gzip wrapper). It is reused from stream to stream with Reset. Besides
-// plain streaming it can be primed with a preset dictionary and flushed to a byte
-// boundary, which lets independently compressed blocks of one file be joined into one
-// valid stream.
+// A BlockCompressor compresses one block of a file at a time, with libdeflate, into a
+// whole raw Deflate stream (RFC 1951, no zlib or gzip wrapper). A block that another
+// block of the same file follows is ended as a joinable chunk (deflate_join.h), so the
+// blocks of a file, each compressed on its own, join into the file's one stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <string_view>
-
-#include <zlib.h>
 
 #include "base/error.h"
 
+struct libdeflate_compressor;
+
 namespace uploader::archive {
 
-// The Deflate window: the most of the preceding bytes that a stream can refer back to, so
-// the most of a dictionary that counts.
-inline constexpr size_t kDeflateWindowSize = 32 * 1024;
-
-// How a call of RawDeflater::Compress ends its output.
-enum class DeflateEnd {
-  kNone,       // keep what the compressor holds back for later input
-  kByteAlign,  // emit everything so far and align to a byte boundary (no final block)
-  kFinish,     // end the stream with its final block
-};
-
-class RawDeflater {
+class BlockCompressor {
  public:
-  RawDeflater();
-  ~RawDeflater();
-  RawDeflater(const RawDeflater&) = delete;
-  RawDeflater& operator=(const RawDeflater&) = delete;
+  // A compressor at libdeflate's `level` (1 to 12; Compress fails at any other, or when
+  // no memory was to be had).
+  explicit BlockCompressor(int level);
+  ~BlockCompressor();
+  BlockCompressor(const BlockCompressor&) = delete;
+  BlockCompressor& operator=(const BlockCompressor&) = delete;
 
-  // Starts a fresh stream. Returns a failure when zlib could not be set up.
-  base::Error Reset();
-  // Primes the fresh stream with the bytes that precede its input (at most the last 32 KiB
-  // count). Must come before the first Compress call of the stream.
-  base::Error SetDictionary(std::string_view dictionary);
-  // Compresses `input` and appends the produced bytes to `out`.
-  base::Error Compress(std::string_view input, DeflateEnd end, std::string& out);
+  // The most bytes that Compress may write for `inputSize` bytes of input.
+  static size_t Bound(size_t inputSize);
+  // Compresses `input` into out[0, capacity), capacity being at least Bound(input.size()):
+  // the last block of a file as a whole stream (an empty one as the two-byte empty
+  // stream), any other as a joinable chunk. Returns the compressed size, or a failure
+  // when there is no compressor or its output cannot be joined.
+  base::Result<size_t> Compress(std::string_view input, bool last, char* out, size_t capacity);
 
  private:
-  static constexpr size_t kOutputStep = 64 * 1024;
-
-  z_stream stream_{};
-  std::unique_ptr<char[]> scratch_;  // zlib's output space, copied out after each call
-  bool initialised_ = false;
-  base::Error setupFailure_;
+  int level_;
+  libdeflate_compressor* compressor_;
 };
 
 // CRC-32 of the ZIP format, continued from `crc` over `bytes`.

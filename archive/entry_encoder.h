@@ -2,19 +2,21 @@
 //
 // The archive writer decides what the entries are; an encoder compresses their data and
 // writes every record in archive order. Every file entry's data is one raw Deflate stream
-// in the block format: the file's bytes are cut into blocks of the block size (a full
-// block is cut only once more bytes follow, so a file of one block or less is one block),
-// each block is compressed by a fresh compressor primed with up to 32 KiB of the file
-// that precede it, and each ends on a byte boundary but the last, which ends the stream. The
-// bytes depend on the input and the block size alone. On one thread the encoder does it
-// all on the calling thread; the parallel encoder (parallel_encoder.h) compresses the
-// blocks on worker threads and writes on a thread of its own. Both give the same
-// archive, so a release archive is the same on any number of CPUs.
+// made of the file's blocks (encode_job.h holds the rule that cuts them), each compressed
+// on its own; the bytes depend on the input, the level and the block size alone. On one
+// thread the encoder does it all on the calling thread; the parallel encoder
+// (parallel_encoder.h) compresses on worker threads and writes on a thread of its own.
+// Both give the same archive, so a release archive is the same on any number of CPUs.
+//
+// A file's bytes are put straight where they are compressed from: the caller asks for
+// Space, reads into it, and Commits what it read.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
-#include <string_view>
 
 #include "archive/deflate_settings.h"
 #include "archive/zip_header.h"
@@ -26,12 +28,16 @@ class EntryEncoder {
  public:
   virtual ~EntryEncoder() = default;
 
-  // Starts `header`'s entry: its local header follows everything handed over before. For
-  // a file entry a fresh Deflate stream and CRC-32 begin. Returns a write failure met so
-  // far (the parallel encoder reports failures of earlier writes here).
-  virtual base::Error BeginEntry(EntryHeader header) = 0;
-  // Adds bytes to the open file entry. Returns a compression or write failure met so far.
-  virtual base::Error WriteData(std::string_view bytes) = 0;
+  // Starts `header`'s entry: its local header follows everything handed over before. A
+  // file entry expects about `expectedSize` bytes (where they are put is planned from
+  // it; the archive records the bytes actually committed). Returns a write failure met
+  // so far (the parallel encoder reports failures of earlier writes here).
+  virtual base::Error BeginEntry(EntryHeader header, uint64_t expectedSize) = 0;
+  // Room for the open file entry's next bytes, never empty.
+  virtual std::span<char> Space() = 0;
+  // Adds the first `count` bytes of the last Space() to the open file entry. Returns a
+  // compression or write failure met so far.
+  virtual base::Error Commit(size_t count) = 0;
   // Ends the open file entry's stream and writes its data descriptor.
   virtual base::Error EndEntry() = 0;
   // Writes the central directory and end records and flushes. Returns the first failure

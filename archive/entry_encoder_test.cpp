@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -11,36 +10,36 @@
 
 #include "archive/zip_writer.h"
 #include "base/fd.h"
+#include "tests/support/deflate_data.h"
 #include "tests/support/expect.h"
 #include "tests/support/scratch_dir.h"
 
 namespace uploader::archive {
 namespace {
 
-// Text, runs and noise: data that Deflate matches across block joins.
-std::string MixedData(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data;
-  while (data.size() < size) {
-    switch (random() % 3) {
-      case 0:
-        data += "block joined to block " + std::to_string(random() % 500) + "\n";
-        break;
-      case 1:
-        data.append(random() % 300, static_cast<char>(random() % 4));
-        break;
-      default:
-        for (int i = 0; i < 100; ++i) data.push_back(static_cast<char>(random()));
-    }
+using testing::MixedData;
+
+// How a test tells the writer what size to expect of each file.
+enum class Hint { kNone, kExact, kHalf, kDouble };
+
+uint64_t Expected(Hint hint, size_t size) {
+  switch (hint) {
+    case Hint::kNone:
+      return 0;
+    case Hint::kExact:
+      return size;
+    case Hint::kHalf:
+      return size / 2;
+    case Hint::kDouble:
+      return 2 * size;
   }
-  data.resize(size);
-  return data;
+  return 0;
 }
 
 // The archive of `files` made with `settings`, each file handed over in writes of `chunk`
-// bytes.
+// bytes, its size announced as `hint` says.
 std::string ArchiveOf(const std::vector<std::string>& files, const DeflateSettings& settings,
-                      size_t chunk) {
+                      size_t chunk, Hint hint = Hint::kNone) {
   testing::ScratchDir dir;
   const std::string path = dir.path("a.zip");
   base::Result<base::FileDescriptor> file =
@@ -55,7 +54,7 @@ std::string ArchiveOf(const std::vector<std::string>& files, const DeflateSettin
       header.name = std::string("f").append(std::to_string(i));
       header.unixMode = kModeRegular | 0644;
       header.method = kMethodDeflate;
-      EXPECT_OK(writer.CreateEntry(std::move(header)));
+      EXPECT_OK(writer.CreateEntry(std::move(header), Expected(hint, files[i].size())));
       const std::string_view bytes = files[i];
       for (size_t pos = 0; pos < bytes.size(); pos += chunk) {
         EXPECT_OK(writer.Write(bytes.substr(pos, chunk)));
@@ -69,9 +68,9 @@ std::string ArchiveOf(const std::vector<std::string>& files, const DeflateSettin
   return archive;
 }
 
-TEST(EntryEncoderTest, OneThreadGivesTheBytesOfManyWhateverTheWrites) {
-  // Block sizes below and above the 32 KiB window (the dictionary spans several blocks
-  // or lies within one) and the default; files around each cut.
+TEST(EntryEncoderTest, OneThreadGivesTheBytesOfManyWhateverTheWritesAndHints) {
+  // Small blocks and the default; files around each cut, which share input buffers or
+  // outgrow the room left in one when their announced size was too small.
   for (const size_t block : {size_t{1000}, size_t{40000}, kDefaultBlockSize}) {
     std::vector<std::string> files;
     unsigned seed = 1;
@@ -84,6 +83,12 @@ TEST(EntryEncoderTest, OneThreadGivesTheBytesOfManyWhateverTheWrites) {
     for (const size_t chunk : {size_t{7}, size_t{999}, size_t{32768}, size_t{1} << 30}) {
       EXPECT_EQ(ArchiveOf(files, DeflateSettings{1, block}, chunk), parallel)
           << "block " << block << ", writes of " << chunk;
+    }
+    for (const Hint hint : {Hint::kExact, Hint::kHalf, Hint::kDouble}) {
+      for (const unsigned threads : {1u, 3u}) {
+        EXPECT_EQ(ArchiveOf(files, DeflateSettings{threads, block}, 999, hint), parallel)
+            << "block " << block << ", hint " << static_cast<int>(hint) << ", threads " << threads;
+      }
     }
   }
 }

@@ -1,64 +1,38 @@
 #include "archive/parallel_encoder.h"
 
-#include <sched.h>
-
 #include <system_error>
 #include <utility>
-
-#include "archive/deflate.h"
 
 namespace uploader::archive {
 namespace {
 
-// Records (headers, descriptor marks) collected before they are handed over even without
-// blocks, so that a tree of directories does not pile up on the walking thread.
-constexpr size_t kMaxBatchRecords = 256;
-// Blocks of one job at most: a job of many small files is still shared out.
-constexpr size_t kMaxBatchBlocks = 64;
-// What a block costs besides its bytes (its records and buffers), so that in-flight work
-// stays bounded also for a tree of empty files.
-constexpr size_t kBlockOverhead = 1024;
+// Records (headers, ends of entries) in one job at most, so that a tree of directories or
+// empty files is shared out too.
+constexpr size_t kMaxJobRecords = 256;
+// What a record costs in flight besides the buffers, so that in-flight work stays
+// bounded also for a tree of empty files.
+constexpr size_t kRecordCost = 256;
+// Jobs that may wait for a worker when every worker is busy.
+constexpr size_t kSpareJobs = 2;
 
 }  // namespace
 
-unsigned AvailableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
-}
-
-struct ParallelEncoder::Block {
-  std::string input;
-  std::string dictionary;
-  bool last = false;
-  size_t cost = 0;  // counted against the in-flight bound
-  // Set by the worker, under the mutex when `done` is set.
-  std::string output;
-  uint32_t crc = 0;
-  uint64_t inputSize = 0;
-  base::Error failure;
-  bool done = false;
-};
-
-struct ParallelEncoder::Record {
-  enum class Kind { kStartEntry, kBlock, kEndEntry, kFinish };
-  Kind kind;
-  EntryHeader header;            // kStartEntry
-  std::shared_ptr<Block> block;  // kBlock
-};
-
-ParallelEncoder::ParallelEncoder(int fd, std::string path, unsigned threads, size_t blockSize)
+ParallelEncoder::ParallelEncoder(int fd, std::string path, unsigned threads, size_t blockSize,
+                                 int level)
     : stream_(fd, std::move(path)),
-      blockSize_(blockSize == 0 ? kDefaultBlockSize : blockSize),
-      // Two blocks per worker keep every worker busy while the writer catches up.
-      maxInFlightCost_(2 * static_cast<size_t>(threads == 0 ? 1 : threads) *
-                       (blockSize_ + kDeflateWindowSize + kBlockOverhead)) {
+      writer_(stream_),
+      pool_(PoolBufferSize(blockSize)),
+      builder_(blockSize, kMaxJobRecords, pool_,
+               [this](std::unique_ptr<EncodeJob> job) { return Publish(std::move(job)); }),
+      // A job compressing holds two buffers, its input and its output: two per worker,
+      // and a few more so that a worker done finds the next job waiting.
+      maxInFlightCost_((2 * static_cast<size_t>(threads == 0 ? 1 : threads) + kSpareJobs * 2) *
+                       pool_.capacity()) {
   const unsigned count = threads == 0 ? 1 : threads;
   try {
-    for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-    writer_ = std::thread([this] { WriterLoop(); });
+    for (unsigned i = 0; i < count; ++i)
+      workers_.emplace_back([this, level] { WorkerLoop(level); });
+    writerThread_ = std::thread([this] { WriterLoop(); });
   } catch (const std::system_error&) {
     // The threads started so far must end before the caller falls back to serial work.
     Stop();
@@ -74,9 +48,9 @@ void ParallelEncoder::Stop() {
     stopping_ = true;
   }
   workAvailable_.notify_all();
-  blockDone_.notify_all();
+  headDone_.notify_all();
   roomAvailable_.notify_all();
-  if (writer_.joinable()) writer_.join();
+  if (writerThread_.joinable()) writerThread_.join();
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
   }
@@ -88,196 +62,120 @@ base::Error ParallelEncoder::Failure() {
   return failure_;
 }
 
-void ParallelEncoder::Enqueue(Record record) {
-  batch_.push_back(std::move(record));
-  if (batch_.size() >= kMaxBatchRecords) Publish();
+base::Error ParallelEncoder::BeginEntry(EntryHeader header, uint64_t expectedSize) {
+  if (base::Error failure = Failure()) return failure;
+  return builder_.BeginEntry(std::move(header), expectedSize);
 }
 
-base::Error ParallelEncoder::BeginEntry(EntryHeader header) {
-  if (base::Error failure = Failure()) return failure;
-  pending_.clear();
-  history_.clear();
-  Enqueue(Record{Record::Kind::kStartEntry, std::move(header), nullptr});
-  return base::Error();
-}
+std::span<char> ParallelEncoder::Space() { return builder_.Space(); }
 
-base::Error ParallelEncoder::WriteData(std::string_view bytes) {
+base::Error ParallelEncoder::Commit(size_t count) {
   if (base::Error failure = Failure()) return failure;
-  pending_.append(bytes);
-  // A full block is cut only once more bytes follow it: the last block of a file must end
-  // the stream, and a file of one block stays one block.
-  while (pending_.size() > blockSize_) {
-    std::string block = pending_.substr(0, blockSize_);
-    pending_.erase(0, blockSize_);
-    SubmitBlock(std::move(block), false);
-  }
-  return base::Error();
+  return builder_.Commit(count);
 }
 
 base::Error ParallelEncoder::EndEntry() {
-  SubmitBlock(std::move(pending_), true);
-  pending_.clear();
-  history_.clear();
-  Enqueue(Record{Record::Kind::kEndEntry, EntryHeader{}, nullptr});
+  if (base::Error failure = builder_.EndEntry()) return failure;
   return Failure();
 }
 
-void ParallelEncoder::SubmitBlock(std::string input, bool last) {
-  auto block = std::make_shared<Block>();
-  block->dictionary = history_;
-  block->last = last;
-  if (!last) {
-    history_.append(input);
-    if (history_.size() > kDeflateWindowSize)
-      history_.erase(0, history_.size() - kDeflateWindowSize);
-  }
-  block->cost = input.size() + block->dictionary.size() + kBlockOverhead;
-  batchCost_ += block->cost;
-  block->input = std::move(input);
-  batchJob_.push_back(block);
-  batch_.push_back(Record{Record::Kind::kBlock, EntryHeader{}, std::move(block)});
-  if (batchCost_ >= blockSize_ || batchJob_.size() >= kMaxBatchBlocks) Publish();
-}
-
-void ParallelEncoder::Publish() {
-  if (batch_.empty()) return;
+base::Error ParallelEncoder::Publish(std::unique_ptr<EncodeJob> job) {
+  const bool needsWork = !job->blocks.empty();
+  // A job with blocks holds its input now and its output later.
+  const size_t cost = (needsWork ? 2 * pool_.capacity() : 0) + job->records.size() * kRecordCost;
   bool newHead = false;
-  const bool hasWork = !batchJob_.empty();
   {
     std::unique_lock lock(mutex_);
-    roomAvailable_.wait(lock, [this] { return inFlightCost_ < maxInFlightCost_ || stopping_; });
-    inFlightCost_ += batchCost_;
-    if (hasWork) work_.push_back(std::move(batchJob_));
-    newHead = records_.empty();
-    for (Record& record : batch_) records_.push_back(std::move(record));
-    unwritten_ += batch_.size();
+    roomAvailable_.wait(lock, [this, cost] {
+      return inFlightCost_ + cost <= maxInFlightCost_ || inFlightCost_ == 0 || stopping_;
+    });
+    inFlightCost_ += cost;
+    queue_.push_back(Slot{std::move(job), cost, !needsWork});
+    ++unwritten_;
+    if (needsWork) work_.push_back(&queue_.back());
+    newHead = queue_.size() == 1;
   }
-  // One job wakes one worker; the writer waits only on the head record, so records
-  // behind it are no news, and a block at the head is news only once its worker is done.
-  if (hasWork) workAvailable_.notify_one();
-  if (newHead) blockDone_.notify_one();
-  batch_.clear();
-  batchJob_.clear();
-  batchCost_ = 0;
+  // One job wakes one worker; the writer waits only on the head, and a job with blocks
+  // at the head is news only once its worker is done.
+  if (needsWork) workAvailable_.notify_one();
+  if (newHead && !needsWork) headDone_.notify_one();
+  return Failure();
 }
 
 base::Error ParallelEncoder::WrittenSoFar() {
-  Publish();
+  base::Error handedOver = builder_.Flush();
   std::unique_lock lock(mutex_);
   roomAvailable_.wait(lock, [this] { return unwritten_ == 0 || stopping_; });
-  return failure_;
+  return failure_ ? failure_ : handedOver;
 }
 
 base::Error ParallelEncoder::Finish() {
-  Enqueue(Record{Record::Kind::kFinish, EntryHeader{}, nullptr});
-  Publish();
+  base::Error handedOver = builder_.Finish();
   {
     std::unique_lock lock(mutex_);
     roomAvailable_.wait(lock, [this] { return finished_; });
   }
   Stop();
-  return Failure();
+  base::Error failure = Failure();
+  return failure ? failure : handedOver;
 }
 
-void ParallelEncoder::WorkerLoop() {
-  RawDeflater deflater;
+void ParallelEncoder::WorkerLoop(int level) {
+  BlockCompressor compressor(level);
   while (true) {
-    std::vector<std::shared_ptr<Block>> job;
+    Slot* slot = nullptr;
     {
       std::unique_lock lock(mutex_);
       workAvailable_.wait(lock, [this] { return !work_.empty() || stopping_; });
-      if (work_.empty()) return;
-      job = std::move(work_.front());
+      if (stopping_) return;
+      slot = work_.front();
       work_.pop_front();
     }
-    for (const std::shared_ptr<Block>& block : job) Compress(deflater, *block);
+    CompressJob(*slot->job, compressor, pool_);
+    bool isHead = false;
+    {
+      std::lock_guard lock(mutex_);
+      slot->done = true;
+      // The input went back to the pool.
+      slot->cost -= pool_.capacity();
+      inFlightCost_ -= pool_.capacity();
+      isHead = &queue_.front() == slot;
+    }
+    // A job behind the head is picked up when the writer reaches it, without waiting.
+    if (isHead) headDone_.notify_one();
+    roomAvailable_.notify_all();
   }
-}
-
-void ParallelEncoder::Compress(RawDeflater& deflater, Block& block) {
-  std::string output;
-  base::Error failure = deflater.Reset();
-  if (!failure && !block.dictionary.empty()) failure = deflater.SetDictionary(block.dictionary);
-  if (!failure) {
-    failure = deflater.Compress(block.input,
-                                block.last ? DeflateEnd::kFinish : DeflateEnd::kByteAlign, output);
-  }
-  const uint32_t crc = Crc32(0, block.input);
-  const uint64_t inputSize = block.input.size();
-  std::string().swap(block.input);  // the input is done with; free it now
-  std::string().swap(block.dictionary);
-  bool isHead = false;
-  {
-    std::lock_guard lock(mutex_);
-    block.output = std::move(output);
-    block.crc = crc;
-    block.inputSize = inputSize;
-    block.failure = std::move(failure);
-    block.done = true;
-    isHead = !records_.empty() && records_.front().block.get() == &block;
-  }
-  // A block behind the head is picked up when the writer reaches it, without waiting.
-  if (isHead) blockDone_.notify_one();
 }
 
 void ParallelEncoder::WriterLoop() {
   while (true) {
-    Record record;
+    Slot slot;
     {
       std::unique_lock lock(mutex_);
-      blockDone_.wait(lock, [this] {
-        if (stopping_) return true;
-        if (records_.empty()) return false;
-        const Record& head = records_.front();
-        return head.kind != Record::Kind::kBlock || head.block->done;
-      });
-      if (records_.empty() ||
-          (records_.front().kind == Record::Kind::kBlock && !records_.front().block->done)) {
-        return;  // stopped before the finish
+      headDone_.wait(lock,
+                     [this] { return stopping_ || (!queue_.empty() && queue_.front().done); });
+      if (queue_.empty() || !queue_.front().done) return;  // stopped before the finish
+      slot = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    base::Error failure = writer_.Write(*slot.job);
+    ReleaseOutput(*slot.job, pool_);
+    const bool finish = !slot.job->records.empty() &&
+                        slot.job->records.back().kind == EncodeJob::Record::Kind::kFinish;
+    slot.job.reset();
+    {
+      std::lock_guard lock(mutex_);
+      if (failure && !failure_) {
+        failure_ = std::move(failure);
+        failed_.store(true, std::memory_order_release);
       }
-      record = std::move(records_.front());
-      records_.pop_front();
+      inFlightCost_ -= slot.cost;
+      --unwritten_;
+      if (finish) finished_ = true;
     }
-    WriteRecord(record);
-    if (record.kind == Record::Kind::kFinish) return;
+    roomAvailable_.notify_all();
+    if (finish) return;
   }
-}
-
-void ParallelEncoder::WriteRecord(Record& record) {
-  base::Error failure;
-  switch (record.kind) {
-    case Record::Kind::kStartEntry:
-      crc_ = 0;
-      uncompressed_ = 0;
-      failure = stream_.StartEntry(std::move(record.header));
-      break;
-    case Record::Kind::kBlock: {
-      Block& block = *record.block;
-      failure = block.failure;
-      if (!failure) failure = stream_.AppendCompressed(block.output);
-      crc_ = Crc32Combine(crc_, block.crc, block.inputSize);
-      uncompressed_ += block.inputSize;
-      std::string().swap(block.output);
-      break;
-    }
-    case Record::Kind::kEndEntry:
-      failure = stream_.EndEntry(crc_, uncompressed_);
-      break;
-    case Record::Kind::kFinish:
-      failure = stream_.Finish();
-      break;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (failure && !failure_) {
-      failure_ = std::move(failure);
-      failed_.store(true, std::memory_order_release);
-    }
-    if (record.kind == Record::Kind::kBlock) inFlightCost_ -= record.block->cost;
-    if (record.kind == Record::Kind::kFinish) finished_ = true;
-    --unwritten_;
-  }
-  roomAvailable_.notify_all();
 }
 
 }  // namespace uploader::archive

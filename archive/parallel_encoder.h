@@ -1,21 +1,21 @@
 // The parallel entry encoder: Deflate spread over worker threads, records kept in order.
 //
-// The walking thread hands over entries and file bytes as before. A file's bytes are cut
-// into the blocks of the block format (entry_encoder.h); each block is compressed by a
-// worker on its own, primed with the 32 KiB that precede it as dictionary and ended on a
-// byte boundary (the last block of a file ends the stream), so the blocks of one file
-// join into one valid raw Deflate stream, byte for byte the one that the encoder on the
-// calling thread makes. The worker also computes the block's CRC-32.
+// The walking thread builds jobs (encode_job.h): records in archive order with the blocks
+// among them, read straight into each job's input buffer of one block size. A job goes
+// to one worker, which compresses its blocks and computes their CRC-32s, and to one
+// ordered queue, which a writer thread takes in order: it waits for each job's worker and
+// writes the records through the archive stream, so offsets and record order are those
+// of a serial run, and the archive is the serial encoder's byte for byte.
 //
-// Every record goes into one ordered queue: local headers, blocks, descriptor marks and
-// the finish. A writer thread takes the queue in order, waits for each block's worker,
-// writes the bytes through the archive stream and combines the CRC-32s, so offsets and
-// record order are those of a serial run. The bytes in flight (handed over and not yet
-// written) are bounded by two blocks per thread, which bounds memory by threads x block
-// size whatever the file sizes. The walking thread hands blocks over in jobs of about one
-// block's worth of bytes, one worker per job, so a tree of small files does not pay a
-// thread wake-up per file. A write failure on the writer thread is kept and returned by the next
-// call on the walking thread, and by Finish.
+// Memory is bounded by the threads and the block size, whatever the file sizes. Every
+// input and output buffer (one block size and about 1% more) comes from one pool: a job
+// counts two of them from its hand-over until compressed (its input, and the output its
+// worker will need), one until written. The jobs in flight count at most two per worker
+// and four more, so that a worker done finds the next job waiting; the walking thread
+// holds up to three more (the open job's, the next block's, a block moving). A job holds
+// one block size of bytes or 256 records, so a tree of small files costs one hand-over
+// per job, not per file. A write failure on the writer thread is kept and returned by the
+// next call on the walking thread, and by Finish.
 #pragma once
 
 #include <atomic>
@@ -26,83 +26,68 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "archive/archive_stream.h"
-#include "archive/deflate.h"
+#include "archive/encode_job.h"
 #include "archive/entry_encoder.h"
 
 namespace uploader::archive {
 
-// The number of CPUs the process may run on (at least 1).
-unsigned AvailableCpus();
-
 class ParallelEncoder : public EntryEncoder {
  public:
-  // Starts `threads` workers (at least 1) and the writer thread, writing to `fd` (owned by
-  // the caller), named `path` in failures, cutting files into blocks of `blockSize`
-  // bytes (0 means kDefaultBlockSize). Throws std::system_error when a thread cannot be
+  // Starts `threads` workers (at least 1) compressing at `level`, and the writer thread,
+  // writing to `fd` (owned by the caller), named `path` in failures, cutting files into
+  // blocks of `blockSize` bytes. Throws std::system_error when a thread cannot be
   // started, after stopping those that were.
-  ParallelEncoder(int fd, std::string path, unsigned threads, size_t blockSize);
+  ParallelEncoder(int fd, std::string path, unsigned threads, size_t blockSize, int level);
   // Stops the threads; Finish should have been called.
   ~ParallelEncoder() override;
 
-  base::Error BeginEntry(EntryHeader header) override;
-  base::Error WriteData(std::string_view bytes) override;
+  base::Error BeginEntry(EntryHeader header, uint64_t expectedSize) override;
+  std::span<char> Space() override;
+  base::Error Commit(size_t count) override;
   base::Error EndEntry() override;
   base::Error Finish() override;
   base::Error WrittenSoFar() override;
 
  private:
-  struct Block;
-  struct Record;
+  // A job on its way: in the write queue, and until compressed in the work queue.
+  struct Slot {
+    std::unique_ptr<EncodeJob> job;
+    size_t cost = 0;  // counted against the bound of what is in flight
+    bool done = false;
+  };
 
-  // Walking thread: adds a block or record to the batch, handing the batch over when full.
-  void SubmitBlock(std::string input, bool last);
-  void Enqueue(Record record);
-  // Walking thread: hands the batch to the workers and the writer, waiting for room.
-  void Publish();
+  // Walking thread: hands a job to the workers and the writer, waiting for room.
+  base::Error Publish(std::unique_ptr<EncodeJob> job);
   base::Error Failure();
-  void WorkerLoop();
-  // Worker: compresses one block and marks it done.
-  void Compress(RawDeflater& deflater, Block& block);
+  void WorkerLoop(int level);
   void WriterLoop();
-  void WriteRecord(Record& record);
   void Stop();
 
-  ArchiveStream stream_;  // used by the writer thread only
-  const size_t blockSize_;
+  ArchiveStream stream_;  // writer thread only
+  JobWriter writer_;      // writer thread only
+  BufferPool pool_;       // every job's input and output buffers
+  JobBuilder builder_;    // walking thread only
   const size_t maxInFlightCost_;
 
-  // Walking thread only: the open file's bytes not yet cut into a block, the 32 KiB
-  // before them, and the records not yet handed over.
-  std::string pending_;
-  std::string history_;
-  std::vector<Record> batch_;
-  std::vector<std::shared_ptr<Block>> batchJob_;
-  size_t batchCost_ = 0;
-
-  // Writer thread only: the open entry's running CRC-32 and uncompressed size.
-  uint32_t crc_ = 0;
-  uint64_t uncompressed_ = 0;
-
   std::mutex mutex_;
-  std::condition_variable workAvailable_;  // workers wait for blocks
-  std::condition_variable blockDone_;      // the writer waits for its record or block
-  std::condition_variable roomAvailable_;  // the walking thread waits for room in flight
-  std::deque<std::vector<std::shared_ptr<Block>>> work_;  // jobs, in order
-  std::deque<Record> records_;
+  std::condition_variable workAvailable_;  // workers wait for jobs
+  std::condition_variable headDone_;       // the writer waits for the job at the head
+  std::condition_variable roomAvailable_;  // the walking thread waits for room, or the writer
+  std::deque<Slot> queue_;                 // in archive order
+  std::deque<Slot*> work_;                 // the jobs not yet taken by a worker, in order
   size_t inFlightCost_ = 0;
+  size_t unwritten_ = 0;  // jobs handed over and not yet written (the queue, and the writer's)
   bool stopping_ = false;
   bool finished_ = false;
-  size_t unwritten_ = 0;  // records handed to the writer and not yet written
   base::Error failure_;
   std::atomic<bool> failed_ = false;  // set with failure_; read without the mutex
 
   std::vector<std::thread> workers_;
-  std::thread writer_;
+  std::thread writerThread_;
 };
 
 }  // namespace uploader::archive

@@ -1,11 +1,14 @@
 #include "archive/zip_writer.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace uploader::archive {
 
 ZipWriter::ZipWriter(int fd, const std::string& path, const DeflateSettings& settings)
     : encoder_(MakeEntryEncoder(fd, path, settings)) {}
 
-base::Error ZipWriter::CreateEntry(EntryHeader header) {
+base::Error ZipWriter::CreateEntry(EntryHeader header, uint64_t expectedSize) {
   if (finished_) return base::Error("archive writer already finished");
   if (fileEntryOpen_) {
     fileEntryOpen_ = false;
@@ -36,14 +39,31 @@ base::Error ZipWriter::CreateEntry(EntryHeader header) {
   // make the archive unreadable.
   if (header.name.size() > 0xFFFF) return base::Error("archive entry name too long");
   if (header.extra.size() > 0xFFFF) return base::Error("archive entry extra field too long");
-  if (base::Error failure = encoder_->BeginEntry(std::move(header))) return failure;
+  if (base::Error failure = encoder_->BeginEntry(std::move(header), expectedSize)) return failure;
   fileEntryOpen_ = isFile;
   return base::Error();
 }
 
+std::span<char> ZipWriter::Space() {
+  if (!fileEntryOpen_) return {};
+  return encoder_->Space();
+}
+
+base::Error ZipWriter::Commit(size_t count) {
+  if (!fileEntryOpen_) return base::Error("archive write outside a file entry");
+  return encoder_->Commit(count);
+}
+
 base::Error ZipWriter::Write(std::string_view bytes) {
   if (!fileEntryOpen_) return base::Error("archive write outside a file entry");
-  return encoder_->WriteData(bytes);
+  while (!bytes.empty()) {
+    const std::span<char> space = encoder_->Space();
+    const size_t taken = std::min(space.size(), bytes.size());
+    std::memcpy(space.data(), bytes.data(), taken);
+    if (base::Error failure = encoder_->Commit(taken)) return failure;
+    bytes.remove_prefix(taken);
+  }
+  return base::Error();
 }
 
 base::Error ZipWriter::Finish() {

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "tests/support/deflate_data.h"
 #include "tests/support/expect.h"
 #include "tests/support/scratch_dir.h"
 
@@ -49,10 +52,33 @@ TEST_P(ZipWriterTest, AFullDiskIsReturnedWhenFinishing) {
   close(fd);
 }
 
+// A walk that fails with an entry open asks what was written before it: the full disk met
+// by the earlier entries, however far behind the writing is.
+TEST_P(ZipWriterTest, WrittenSoFarWaitsForTheWritesBehind) {
+  for (int round = 0; round < 20; ++round) {
+    const int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ZipWriter writer(fd, "/dev/full", GetParam());
+    base::Error failure;
+    for (int i = 0; i < 10 && !failure; ++i) {
+      failure = writer.CreateEntry(Entry(std::string("f").append(std::to_string(i))), 2000);
+      if (!failure)
+        failure = writer.Write(testing::Noise(2000, static_cast<unsigned>(round * 10 + i)));
+    }
+    if (!failure) failure = writer.CreateEntry(Entry("open"), 10);
+    if (!failure) failure = writer.WrittenSoFar();
+    EXPECT_EQ(failure.text(), "write /dev/full: no space left on device") << "round " << round;
+    (void)writer.Finish();
+    close(fd);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, ZipWriterTest,
-                         ::testing::Values(DeflateSettings{1, 0}, DeflateSettings{4, 4096}),
+                         ::testing::Values(DeflateSettings{1, 0}, DeflateSettings{4, 0},
+                                           DeflateSettings{4, 4096}),
                          [](const ::testing::TestParamInfo<DeflateSettings>& param) {
-                           return param.param.threads == 1 ? "SingleThread" : "SmallBlocks";
+                           if (param.param.threads == 1) return "SingleThread";
+                           return param.param.blockSize == 0 ? "Parallel" : "SmallBlocks";
                          });
 
 }  // namespace

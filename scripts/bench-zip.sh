@@ -4,19 +4,24 @@
 #   scripts/bench-zip.sh [BUILD_DIR]
 #
 # Generates, deterministically and once (kept in $BENCH_DIR, default /tmp/uploader-bench),
-# a tree of about 300 MiB of mixed text, binary and incompressible files, plus one 64 MiB
-# and one 1 GiB file. Packs the tree with zip_tool and with `zip -5 -r -q`, and with
-# `7z a -tzip -mx=5 -mmt=on`, on 15 cores (taskset -c 0-14) and on 2 cores (taskset -c
-# 0,1), and prints wall time, peak memory (GNU time) and archive size of each run, and
-# whether zip_tool's archives on one, two and many cores are the same bytes. Then
-# runs a whole release of the 1 GiB file (staging, archive, upload to the pinned test peer
-# on loopback) with the program. The last lines are the ratios the builder is held to and
-# the peak memory for the 64 MiB and the 1 GiB file and of the whole release.
+# a tree of about 255 MiB of mixed text, binary and incompressible files, plus one 64 MiB
+# and one 1 GiB file. In $ROUNDS interleaved rounds (default 3) it packs the tree with
+# zip_tool and with `zip -5 -r -q` on 15 cores (taskset -c 0-14), on 2 cores (taskset -c
+# 0,1) and zip_tool on one, and once with `7z a -tzip -mx=5 -mmt=on`; it prints wall time,
+# CPU time (user + sys), peak memory (GNU time) and archive size of each run, then the
+# medians, and whether zip_tool's archives on one, two and many cores are the same bytes.
+# Then the archive size and CPU time of other libdeflate levels and block sizes against
+# `zip -5` (also for each tree named in $BENCH_SIZE_TREES, e.g. "/usr/include /usr/bin",
+# against `zip -5 -r -y`), the peak memory for the 64 MiB and the 1 GiB file beside the
+# bound the encoder keeps to, and a whole release of the 1 GiB file (staging, archive,
+# upload to the pinned test peer on loopback). The last lines are the figures the builder
+# is held to, with the machine's load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 tool=$(realpath "$build/zip_tool")
 bench=${BENCH_DIR:-/tmp/uploader-bench}
+rounds=${ROUNDS:-3}
 many=0-14
 two=0,1
 [ -x "$tool" ] || { echo "no $tool: build first" >&2; exit 1; }
@@ -102,34 +107,74 @@ work=$(mktemp -d)
 peer=""
 trap '[ -z "$peer" ] || kill "$peer" 2>/dev/null; rm -rf "$work"' EXIT
 tree_mib=$(du -sm --apparent-size "$bench/tree" | cut -f1)
-echo "tree: ${tree_mib} MiB, $(find "$bench/tree" -type f | wc -l) files; CPUs: $many and $two"
+cpus_many=$(taskset -c "$many" nproc)
+echo "tree: ${tree_mib} MiB, $(find "$bench/tree" -type f | wc -l) files; CPUs: $many and $two; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# measure NAME CPUS ARCHIVE COMMAND...: runs it, prints "NAME seconds peak-KiB bytes".
+# measure NAME CPUS ARCHIVE COMMAND...: runs it, prints "NAME wall cpu peak bytes" and
+# appends "wall cpu peak bytes" to $work/NAME.runs.
 measure() {
   local name=$1 cpus=$2 archive=$3
   shift 3
   rm -f "$archive"
-  /usr/bin/time -o "$work/time" -f '%e %M' taskset -c "$cpus" "$@" > /dev/null 2>&1
-  read -r seconds peak < "$work/time"
-  local size
+  /usr/bin/time -o "$work/time" -f '%e %U %S %M' taskset -c "$cpus" "$@" > /dev/null 2>&1
+  local seconds user sys peak size
+  read -r seconds user sys peak < "$work/time"
   size=$(stat -c %s "$archive")
-  printf '%-28s %8.2f s %9d KiB %12d bytes\n' "$name" "$seconds" "$peak" "$size"
-  local var=v_${name//[^a-zA-Z0-9]/_}
-  eval "${var}_s=$seconds; ${var}_kib=$peak; ${var}_bytes=$size"
+  local cpu
+  cpu=$(python3 -c "print(f'{$user + $sys:.2f}')")
+  printf '%-28s %7.2f s wall %7.2f s cpu %9d KiB %12d bytes\n' "$name" "$seconds" "$cpu" "$peak" "$size"
+  echo "$seconds $cpu $peak $size" >> "$work/${name// /_}.runs"
 }
 
-measure "zip-5 many" "$many" "$work/zip.zip" sh -c "cd '$bench/tree' && zip -5 -r -q '$work/zip.zip' ."
-measure "zip-5 two" "$two" "$work/zip.zip" sh -c "cd '$bench/tree' && zip -5 -r -q '$work/zip.zip' ."
+zip_tree() { (cd "$bench/tree" && zip -5 -r -q "$1" .); }
+export -f zip_tree
+export bench
+for round in $(seq "$rounds"); do
+  echo "round $round"
+  measure "zip-5 many" "$many" "$work/zip.zip" bash -c 'zip_tree "$0"' "$work/zip.zip"
+  measure "zip_tool many" "$many" "$work/ours.zip" "$tool" "$work/ours.zip" "$bench/tree"
+  measure "zip-5 two" "$two" "$work/zip.zip" bash -c 'zip_tree "$0"' "$work/zip.zip"
+  measure "zip_tool two" "$two" "$work/ours-two.zip" "$tool" "$work/ours-two.zip" "$bench/tree"
+  measure "zip_tool one" 0 "$work/ours-one.zip" "$tool" "$work/ours-one.zip" "$bench/tree"
+done
 measure "7z many" "$many" "$work/7z.zip" sh -c "cd '$bench/tree' && 7z a -tzip -mx=5 -mmt=on '$work/7z.zip' . "
 measure "7z two" "$two" "$work/7z.zip" sh -c "cd '$bench/tree' && 7z a -tzip -mx=5 -mmt=on '$work/7z.zip' . "
-measure "zip_tool many" "$many" "$work/ours.zip" "$tool" "$work/ours.zip" "$bench/tree"
-measure "zip_tool two" "$two" "$work/ours-two.zip" "$tool" "$work/ours-two.zip" "$bench/tree"
-measure "zip_tool one" 0 "$work/ours-one.zip" "$tool" "$work/ours-one.zip" "$bench/tree"
 # The archive is a function of its input: the same bytes whatever the number of cores.
 same_archive=yes
 cmp -s "$work/ours.zip" "$work/ours-two.zip" || same_archive=NO
 cmp -s "$work/ours.zip" "$work/ours-one.zip" || same_archive=NO
 rm -f "$work/ours-two.zip" "$work/ours-one.zip"
+
+# Other levels and block sizes: archive size against zip -5's, and CPU time (one run
+# each, on the many cores).
+echo "levels and block sizes (archive size vs zip -5, CPU time):"
+zip_bytes=$(stat -c %s "$work/zip.zip")
+for setting in "4 1048576" "5 1048576" "6 1048576" "6 2097152" "6 4194304" "7 1048576"; do
+  read -r level block <<< "$setting"
+  ZIP_TOOL_LEVEL=$level ZIP_TOOL_BLOCK_SIZE=$block \
+    /usr/bin/time -o "$work/time" -f '%e %U %S' taskset -c "$many" "$tool" "$work/l.zip" "$bench/tree" > /dev/null
+  read -r seconds user sys < "$work/time"
+  python3 -c "print(f'  level $level, {$block >> 20} MiB blocks: {100 * ($(stat -c %s "$work/l.zip") / $zip_bytes - 1):+.2f}%, {$user + $sys:.2f} s cpu')"
+done
+# The Deflate data alone: the compressed sizes of the regular files' entries, without the
+# headers (whose size differs between the two programs).
+data_bytes() {
+  python3 -c 'import stat, sys, zipfile
+print(sum(i.compress_size for i in zipfile.ZipFile(sys.argv[1]).infolist() if stat.S_ISREG(i.external_attr >> 16)))' "$1"
+}
+for extra in ${BENCH_SIZE_TREES:-}; do
+  (cd "$extra" && zip -5 -r -y -q "$work/extra-zip.zip" .)
+  echo "  $extra ($(du -sm --apparent-size "$extra" | cut -f1) MiB, $(find "$extra" -type f | wc -l) files) vs zip -5 -r -y:"
+  zip_data=$(data_bytes "$work/extra-zip.zip")
+  for level in 4 5 6; do
+    ZIP_TOOL_LEVEL=$level /usr/bin/time -o "$work/time" -f '%U %S' taskset -c "$many" "$tool" "$work/extra.zip" "$extra" > /dev/null
+    read -r user sys < "$work/time"
+    python3 -c "print(f'    level $level: archive {100 * ($(stat -c %s "$work/extra.zip") / $(stat -c %s "$work/extra-zip.zip") - 1):+.2f}%, Deflate data {100 * ($(data_bytes "$work/extra.zip") / $zip_data - 1):+.2f}%, {$user + $sys:.2f} s cpu')"
+  done
+  rm -f "$work/extra.zip" "$work/extra-zip.zip"
+done
+rm -f "$work/l.zip"
+
 measure "zip_tool 64MiB" "$many" "$work/f64.zip" "$tool" "$work/f64.zip" "$bench/one64"
 measure "zip_tool 1GiB" "$many" "$work/f1g.zip" "$tool" "$work/f1g.zip" "$bench/one1g"
 measure "zip_tool 1GiB two" "$two" "$work/f1g.zip" "$tool" "$work/f1g.zip" "$bench/one1g"
@@ -168,22 +213,39 @@ else
   echo "uploader release 1GiB: skipped (build the program and run scripts/install-deps.sh)"
 fi
 
-python3 - "$v_zip_5_many_s" "$v_zip_5_two_s" "$v_7z_many_s" "$v_7z_two_s" "$v_zip_tool_many_s" \
-  "$v_zip_tool_two_s" "$v_zip_tool_one_s" "$v_zip_5_many_bytes" "$v_zip_tool_many_bytes" \
-  "$v_zip_tool_64MiB_kib" "$v_zip_tool_1GiB_kib" "$v_zip_tool_1GiB_two_kib" "$tree_mib" \
-  "$release_kib" "$same_archive" <<'PY'
-import sys
-same_archive = sys.argv.pop()
-(zip_many, zip_two, sz_many, sz_two, ours_many, ours_two, ours_one, zip_bytes, ours_bytes,
- kib64, kib1g, kib1g_two, mib, release_kib) = map(float, sys.argv[1:])
-print(f"throughput zip_tool: {mib / ours_many:.0f} MiB/s on many cores, {mib / ours_two:.0f} on two, {mib / ours_one:.0f} on one; zip -5: {mib / zip_many:.0f} MiB/s")
-print(f"speed vs zip -5 on many cores: {zip_many / ours_many:.2f}x (target 8x)")
-print(f"speed vs zip -5 on two cores: {zip_two / ours_two:.2f}x (target 1.7x)")
-print(f"speed vs 7z -mmt=on, many cores: {sz_many / ours_many:.2f}x; two cores: {sz_two / ours_two:.2f}x (target > 1)")
-print(f"single core vs zip -5: {zip_two / ours_one:.2f}x")
-print(f"archive size vs zip -5: {100 * (ours_bytes / zip_bytes - 1):+.2f}% (target within 1%)")
+python3 - "$work" "$tree_mib" "$release_kib" "$same_archive" "$cpus_many" <<'PY'
+import os, statistics, sys
+work, mib, release_kib, same_archive, cpus_many = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4], int(sys.argv[5])
+def runs(name):
+    with open(os.path.join(work, name.replace(" ", "_") + ".runs")) as f:
+        return [tuple(map(float, line.split())) for line in f]
+def median(name, field):
+    return statistics.median(r[field] for r in runs(name))
+def ratio(slow, fast):
+    # the median of the ratios of each round: the two runs of a round saw the same load
+    return statistics.median(a[0] / b[0] for a, b in zip(runs(slow), runs(fast)))
+WALL, CPU, PEAK, BYTES = range(4)
+for name in ("zip-5 many", "zip_tool many", "zip-5 two", "zip_tool two", "zip_tool one"):
+    print(f"median {name:<22} {median(name, WALL):7.2f} s wall {median(name, CPU):7.2f} s cpu {median(name, PEAK) / 1024:6.1f} MiB")
+# What the encoder holds at most: buffers of one block size and 1% (two per worker in
+# flight, four more, three on the walking thread), a compressor per worker, and the
+# program itself (about 4 MiB).
+MIB = 1 << 20
+buffer = (1049635 + 5 + 8192) / MIB
+def bound(workers):
+    buffers = 3 if workers == 1 else 2 * workers + 7
+    return buffers * buffer + workers * 0.64 + 4
+print(f"throughput zip_tool: {mib / median('zip_tool many', WALL):.0f} MiB/s on many cores, {mib / median('zip_tool two', WALL):.0f} on two, {mib / median('zip_tool one', WALL):.0f} on one; zip -5: {mib / median('zip-5 many', WALL):.0f} MiB/s")
+print(f"CPU time zip_tool vs zip -5: {median('zip_tool many', CPU) / median('zip-5 many', CPU):.2f} on many cores, {median('zip_tool one', CPU) / median('zip-5 two', CPU):.2f} on one")
+print(f"speed vs zip -5 on many cores: {ratio('zip-5 many', 'zip_tool many'):.2f}x (target 18x)")
+print(f"speed vs zip -5 on two cores: {ratio('zip-5 two', 'zip_tool two'):.2f}x (target 2.5x)")
+print(f"speed vs 7z -mmt=on, many cores: {runs('7z many')[0][WALL] / median('zip_tool many', WALL):.2f}x; two cores: {runs('7z two')[0][WALL] / median('zip_tool two', WALL):.2f}x")
+print(f"single core vs zip -5: {ratio('zip-5 two', 'zip_tool one'):.2f}x")
+print(f"archive size vs zip -5: {100 * (runs('zip_tool many')[0][BYTES] / runs('zip-5 many')[0][BYTES] - 1):+.2f}% (target at most 0)")
 print(f"the same archive on one, two and many cores: {same_archive}")
-print(f"peak memory: {kib64 / 1024:.1f} MiB for the 64 MiB file, {kib1g / 1024:.1f} MiB for the 1 GiB file ({kib1g_two / 1024:.1f} MiB on two cores) (target < 64 MiB)")
+print(f"peak memory: {runs('zip_tool 64MiB')[0][PEAK] / 1024:.1f} MiB for the 64 MiB file, {runs('zip_tool 1GiB')[0][PEAK] / 1024:.1f} MiB for the 1 GiB file, {median('zip_tool many', PEAK) / 1024:.1f} MiB for the tree (bound {bound(cpus_many):.1f} MiB on {cpus_many} CPUs); {runs('zip_tool 1GiB two')[0][PEAK] / 1024:.1f} MiB on two cores (bound {bound(2):.1f}), {median('zip_tool one', PEAK) / 1024:.1f} MiB on one (bound {bound(1):.1f})")
 if release_kib:
-    print(f"peak memory of a whole release with the 1 GiB file: {release_kib / 1024:.1f} MiB (target < 64 MiB)")
+    print(f"peak memory of a whole release with the 1 GiB file: {release_kib / 1024:.1f} MiB")
+with open("/proc/loadavg") as f:
+    print(f"load average after: {' '.join(f.read().split()[:3])} on {os.cpu_count()} CPUs")
 PY

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl
-  zlib1g-dev libssl-dev libcurl4-openssl-dev libpugixml-dev libgtest-dev
+  zlib1g-dev libdeflate-dev libssl-dev libcurl4-openssl-dev libpugixml-dev libgtest-dev
   clang libclang-rt-14-dev clang-format
   python3 unzip zip libarchive-tools p7zip-full time
   dpkg-dev file groff-base man-db

@@ -1,7 +1,7 @@
 #include "utils/zip.h"
 
 #include <algorithm>
-#include <memory>
+#include <span>
 
 #include "archive/tree_walk.h"
 #include "archive/zip_writer.h"
@@ -22,7 +22,6 @@ using archive::WalkFunc;
 using archive::ZipWriter;
 using base::ReplacementFile;
 
-constexpr size_t kCopyChunk = 32 * 1024;
 // The failure of a pack that a signal asked to end; never printed (base/console.h).
 constexpr std::string_view kInterrupted = "packing interrupted";
 
@@ -40,24 +39,24 @@ uint32_t UnixMode(const FileInfo& info) {
 }
 
 // Copies the file at `path`, the very one the walk examined as `info`, into the open
-// entry, chunk by chunk, closing it whatever the outcome. Returns the "open" or "read"
-// failure, the archive's write failure, or the failure of a file that is not the one
-// examined or that changed while it was read (archive::OpenExamined, CheckUnchanged).
+// entry, read straight into the space the writer offers (up to a whole block at a time),
+// closing it whatever the outcome. Returns the "open" or "read" failure, the archive's
+// write failure, or the failure of a file that is not the one examined or that changed
+// while it was read (archive::OpenExamined, CheckUnchanged).
 base::Error CopyFileInto(const std::string& path, const FileInfo& info, ZipWriter& zipWriter,
                          PackProgress& progress) {
   base::Result<base::File> file = archive::OpenExamined(path, info);
   if (!file.ok()) return file.error();
-  const auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   uint64_t bytesRead = 0;
-  if (base::Error failure =
-          file.value().ReadEach({chunk.get(), kCopyChunk}, [&](std::string_view bytes) {
-            if (base::Interrupted()) return base::Error(std::string(kInterrupted));
-            bytesRead += bytes.size();
-            if (base::Error written = zipWriter.Write(bytes)) return written;
-            progress.BytesPacked(bytes.size());
-            return base::Error();
-          })) {
-    return failure;
+  while (true) {
+    if (base::Interrupted()) return base::Error(std::string(kInterrupted));
+    const std::span<char> space = zipWriter.Space();
+    base::Result<size_t> got = file.value().Read(space.data(), space.size());
+    if (!got.ok()) return got.error();
+    if (got.value() == 0) break;
+    bytesRead += got.value();
+    if (base::Error failure = zipWriter.Commit(got.value())) return failure;
+    progress.BytesPacked(got.value());
   }
   return archive::CheckUnchanged(file.value(), info, bytesRead);
 }
@@ -112,7 +111,10 @@ WalkFunc walkFunc(const std::string& rootPath, ZipWriter& zipWriter, const Unpac
       base::Println(header.name);
     }
     const std::string entryName = header.name;
-    if (base::Error created = zipWriter.CreateEntry(std::move(header))) return created;
+    const uint64_t expectedSize = info->size > 0 ? static_cast<uint64_t>(info->size) : 0;
+    if (base::Error created = zipWriter.CreateEntry(std::move(header), expectedSize)) {
+      return created;
+    }
     progress.EntryPacked();
     if (isDirectory) return base::Error();
     base::Println(path);

@@ -539,11 +539,11 @@ class ThreadCountTest(ArchiveHelpers, unittest.TestCase):
         return out
 
     def test_same_archive_on_any_thread_count(self):
-        # Small files side by side, files of several 256 KiB blocks and exact multiples of
-        # it, and at 4 KiB blocks joins across the whole tree.
+        # Small files side by side, files of one and several 1 MiB blocks and exact
+        # multiples of it, and at 4 KiB blocks joins across the whole tree.
         for i in range(40):
             self.write(f"t/d{i % 3}/f{i}", mixed_bytes(200 * i * i, i))
-        for size in (262_144, 524_288, 524_289, 1_100_000):
+        for size in (262_144, 1_048_576, 1_048_577, 2_097_152, 2_500_000):
             self.write(f"t/big/{size}", mixed_bytes(size, size))
         for block_size in (None, "4096"):
             with self.subTest(block_size=block_size):
@@ -553,8 +553,8 @@ class ThreadCountTest(ArchiveHelpers, unittest.TestCase):
         self.read("out.zip")
 
     def test_block_joins_are_the_same_on_one_thread_and_on_many(self):
-        # Around the block boundaries: a block is cut only when more bytes follow, and each
-        # is primed with the 32 KiB before it, also when that spans several blocks.
+        # Around the block boundaries: a block is cut only when more bytes follow, and
+        # each but a file's last is joined to the next.
         for i, size in enumerate((0, 1, 99_999, 100_000, 100_001, 200_000, 200_001, 350_000)):
             self.write(f"t/f{i}", mixed_bytes(size, i))
         for block_size in ("100000", "10000"):

@@ -2,9 +2,10 @@
 // run does, so that the end-to-end tests can hand real archives to real readers.
 //
 // The console lines of the builder are printed as they come; on failure the error's text
-// follows as the last line and the exit status is 1. For tests only, the environment
-// variables ZIP_TOOL_THREADS and ZIP_TOOL_BLOCK_SIZE (bytes) force the Deflate settings;
-// the program itself never reads them.
+// follows as the last line and the exit status is 1. For tests and the benchmark only,
+// the environment variables ZIP_TOOL_THREADS, ZIP_TOOL_BLOCK_SIZE (bytes) and
+// ZIP_TOOL_LEVEL (libdeflate's 1 to 12) force the Deflate settings; the program itself
+// never reads them.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   archive::DeflateSettings settings;
   settings.threads = static_cast<unsigned>(EnvNumber("ZIP_TOOL_THREADS"));
   settings.blockSize = static_cast<size_t>(EnvNumber("ZIP_TOOL_BLOCK_SIZE"));
+  settings.level = static_cast<int>(EnvNumber("ZIP_TOOL_LEVEL"));
   if (base::Error failure = utils::Zip(argv[1], roots, settings)) {
     base::Println(failure);
     return 1;
