@@ -33,6 +33,11 @@ base::Error OutputBuffer::Flush() {
 
 base::Error OutputBuffer::WriteToFile(const char* data, size_t size) {
   failure_ = base::WriteAllTo(fd_, path_, std::string_view(data, size));
+  written_ += size;
+  if (!failure_ && written_ - writeBackStart_ >= kWriteBackStep) {
+    base::StartWriteBack(fd_, writeBackStart_, written_ - writeBackStart_);
+    writeBackStart_ = written_;
+  }
   return failure_;
 }
 
