@@ -4,9 +4,9 @@
 // one last, shorter piece at the flush. It counts every byte handed to it, which is the
 // archive offset of the next byte. The first write failure sticks: later writes and
 // flushes return it again without touching the file, so a full disk is never mistaken
-// for a finished archive. Every few MiB written, the system is asked to start writing
-// them to disk (base::StartWriteBack): the archive is made durable before it takes its
-// name, and that fsync would otherwise wait for the whole file after the last byte.
+// for a finished archive. The archive is made durable before it takes its name; so that
+// the fsync then does not wait for the whole file after its last byte, the file is made
+// durable piece by piece while it is written (base::ProgressiveSync).
 #pragma once
 
 #include <cstddef>
@@ -15,14 +15,13 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/progressive_sync.h"
 
 namespace uploader::archive {
 
 class OutputBuffer {
  public:
   static constexpr size_t kSize = 4096;
-  // Bytes written to the file between two requests to start their write-back.
-  static constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
 
   // Writes to `fd`, which stays owned by the caller; `path` names it in failures.
   OutputBuffer(int fd, std::string path);
@@ -34,6 +33,9 @@ class OutputBuffer {
   base::Error Write(std::string_view bytes);
   // Writes out what the buffer holds. Returns the first write failure met.
   base::Error Flush();
+  // Writes out what the buffer holds and waits for the piece being made durable. Returns
+  // the first write failure met, else the "fsync" failure of a piece.
+  base::Error Finish();
   // Bytes handed to Write so far.
   uint64_t count() const { return count_; }
 
@@ -45,8 +47,8 @@ class OutputBuffer {
   char buffer_[kSize];
   size_t used_ = 0;
   uint64_t count_ = 0;
-  uint64_t written_ = 0;         // bytes written to the file
-  uint64_t writeBackStart_ = 0;  // the first of them whose write-back was not asked for
+  uint64_t written_ = 0;  // bytes written to the file
+  base::ProgressiveSync sync_;
   base::Error failure_;
 };
 
