@@ -30,7 +30,7 @@ class ProgressiveSync {
   // durability.
   struct Steps {
     uint64_t writeBack = uint64_t{8} << 20;
-    uint64_t durable = uint64_t{32} << 20;
+    uint64_t durable = uint64_t{16} << 20;
   };
 
   // Syncs `fd` (which stays the caller's, open until Finish or destruction), named `path`
