@@ -44,6 +44,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from rgw import RadosGateway  # noqa: E402
 from rgw_large_release_test import file_md5, write_incompressible  # noqa: E402
+from support import write_tree_release  # noqa: E402
 
 MIB = 1 << 20
 PIECE = 64 * 1024
@@ -153,20 +154,8 @@ def timed(command, env, cwd, cpus):
 def make_project(root, tree):
     """A release project whose Files are every regular file of `tree` (staged to stage/)."""
     project = os.path.join(root, "project")
-    dist = os.path.join(project, "dist")
-    shutil.copytree(tree, dist)
-    files = []
-    for directory, _, names in sorted(os.walk(dist)):
-        rel = os.path.relpath(directory, project)
-        os.makedirs(os.path.join(project, "stage", rel), exist_ok=True)
-        files += [os.path.join(rel, name) for name in sorted(names)]
-    with open(os.path.join(project, "app.json"), "w") as f:
-        f.write('{"Name": "Tarvello", "Key": "tarvello", "Size": "1MB"}')
-    with open(os.path.join(project, "uploader.json"), "w") as f:
-        f.write('{"Tarvello": {"Files": [%s], "Dest": "stage", "Modify": "app.json"}}'
-                % ", ".join('"%s"' % name for name in files))
-    with open(os.path.join(project, "package.json"), "w") as f:
-        f.write('{"version": "9.9.9"}')
+    shutil.copytree(tree, os.path.join(project, "dist"))
+    write_tree_release(project, '{"Name": "Tarvello", "Key": "tarvello", "Size": "1MB"}', "9.9.9")
     return project
 
 

@@ -25,6 +25,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from fake_obs import FakeObs, Reply  # noqa: E402
+from support import write_tree_release  # noqa: E402
 
 MASKED = {"date", "authorization"}
 
@@ -82,18 +83,8 @@ def main():
         else:
             os.makedirs(dist)
             make_tree(dist)
-        files = []
-        for directory, _, names in sorted(os.walk(dist)):
-            rel = os.path.relpath(directory, project)
-            os.makedirs(os.path.join(project, "stage", rel), exist_ok=True)
-            files += [os.path.join(rel, name) for name in sorted(names)]
-        with open(os.path.join(project, "app.json"), "w") as f:
-            f.write('{"Name": "Tarvello", "Key": "tarvello", "Size": "42MB", "RevAssets": []}')
-        with open(os.path.join(project, "uploader.json"), "w") as f:
-            f.write('{"Tarvello": {"Files": [%s], "Dest": "stage", "Modify": "app.json"}}'
-                    % ", ".join('"%s"' % name for name in files))
-        with open(os.path.join(project, "package.json"), "w") as f:
-            f.write('{"version": "2.0.1"}')
+        write_tree_release(project, '{"Name": "Tarvello", "Key": "tarvello", "Size": "42MB", '
+                           '"RevAssets": []}', "2.0.1")
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                "OBS_ACCESS_KEY_ID": "AKID", "OBS_SECRET_ACCESS_KEY": "secret",
                "OBS_ENDPOINT": "http://127.0.0.1:%d" % server.port, "OBS_BUCKET": "releases"}

@@ -343,6 +343,25 @@ class Project:
         return run([BIN, *args], self.root, env, timeout, preexec_fn, peak_memory)
 
 
+def write_tree_release(project, app_json, version):
+    """Makes `project`, whose build files already stand in `project`/dist, a release
+    project: every file below dist is listed in Files and staged to stage/ (whose
+    directories are made), `app_json` is the manifest's text and `version` the package's."""
+    dist = os.path.join(project, "dist")
+    files = []
+    for directory, _, names in sorted(os.walk(dist)):
+        rel = os.path.relpath(directory, project)
+        os.makedirs(os.path.join(project, "stage", rel), exist_ok=True)
+        files += [os.path.join(rel, name) for name in sorted(names)]
+    with open(os.path.join(project, "app.json"), "w") as f:
+        f.write(app_json)
+    with open(os.path.join(project, "uploader.json"), "w") as f:
+        f.write('{"Tarvello": {"Files": [%s], "Dest": "stage", "Modify": "app.json"}}'
+                % ", ".join('"%s"' % name for name in files))
+    with open(os.path.join(project, "package.json"), "w") as f:
+        f.write('{"version": "%s"}' % version)
+
+
 class ProgramTest(unittest.TestCase):
     """Base class: asserts that a run wrote nothing to stderr (sanitizer reports land there)."""
 
