@@ -37,7 +37,7 @@ base::Error ArchiveStream::Finish() {
           output_.Write(EndRecords(entries_.size(), directorySize, directoryOffset))) {
     return failure;
   }
-  return output_.Flush();
+  return output_.Finish();
 }
 
 }  // namespace uploader::archive

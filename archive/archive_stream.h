@@ -32,7 +32,8 @@ class ArchiveStream {
   // AppendCompressed received), applies the ZIP64 rules and writes the data descriptor.
   base::Error EndEntry(uint32_t crc32, uint64_t uncompressedSize);
   // Writes the central directory and the end records and flushes the buffer. Returns the
-  // first write failure of the whole archive.
+  // first write failure of the whole archive, else the failure of making a piece of it
+  // durable while it was written (OutputBuffer::Finish).
   base::Error Finish();
 
   // Entries written so far, in order.

@@ -7,7 +7,8 @@
 
 namespace uploader::archive {
 
-OutputBuffer::OutputBuffer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+OutputBuffer::OutputBuffer(int fd, std::string path)
+    : fd_(fd), path_(path), sync_(fd, std::move(path)) {}
 
 base::Error OutputBuffer::Write(std::string_view bytes) {
   count_ += bytes.size();
@@ -31,8 +32,16 @@ base::Error OutputBuffer::Flush() {
   return WriteToFile(buffer_, size);
 }
 
+base::Error OutputBuffer::Finish() {
+  base::Error flushed = Flush();
+  base::Error synced = sync_.Finish();
+  return flushed ? flushed : synced;
+}
+
 base::Error OutputBuffer::WriteToFile(const char* data, size_t size) {
   failure_ = base::WriteAllTo(fd_, path_, std::string_view(data, size));
+  written_ += size;
+  if (!failure_) sync_.Written(written_);
   return failure_;
 }
 

@@ -4,7 +4,9 @@
 // one last, shorter piece at the flush. It counts every byte handed to it, which is the
 // archive offset of the next byte. The first write failure sticks: later writes and
 // flushes return it again without touching the file, so a full disk is never mistaken
-// for a finished archive.
+// for a finished archive. The archive is made durable before it takes its name; so that
+// the fsync then does not wait for the whole file after its last byte, the file is made
+// durable piece by piece while it is written (base::ProgressiveSync).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/progressive_sync.h"
 
 namespace uploader::archive {
 
@@ -30,6 +33,9 @@ class OutputBuffer {
   base::Error Write(std::string_view bytes);
   // Writes out what the buffer holds. Returns the first write failure met.
   base::Error Flush();
+  // Writes out what the buffer holds and waits for the piece being made durable. Returns
+  // the first write failure met, else the "fsync" failure of a piece.
+  base::Error Finish();
   // Bytes handed to Write so far.
   uint64_t count() const { return count_; }
 
@@ -41,6 +47,8 @@ class OutputBuffer {
   char buffer_[kSize];
   size_t used_ = 0;
   uint64_t count_ = 0;
+  uint64_t written_ = 0;  // bytes written to the file
+  base::ProgressiveSync sync_;
   base::Error failure_;
 };
 

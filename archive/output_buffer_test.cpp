@@ -42,6 +42,28 @@ TEST(OutputBufferTest, HoldsBytesUntilFourKibibytesAreBufferedAndCountsThem) {
   close(fd);
 }
 
+TEST(OutputBufferTest, KeepsEveryByteInOrderWhileTheFileIsMadeDurable) {
+  testing::ScratchDir dir;
+  const int fd = open(dir.path("out").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  // Pieces of uneven sizes whose bytes tell their place, past two write-back steps.
+  const size_t total = (size_t{17} << 20) + 12345;
+  std::string expected(total, '\0');
+  for (size_t i = 0; i < total; ++i) expected[i] = static_cast<char>((i * 7 + i / 4099) & 0xFF);
+  {
+    OutputBuffer output(fd, "out");
+    for (size_t at = 0, piece = 1; at < total; at += piece, piece = piece * 3 % 100003 + 1) {
+      EXPECT_OK(output.Write(std::string_view(expected).substr(at, piece)));
+    }
+    EXPECT_OK(output.Finish());
+    EXPECT_EQ(output.count(), total);
+  }
+  std::string content(total, '\0');
+  ASSERT_EQ(pread(fd, content.data(), content.size(), 0), static_cast<ssize_t>(total));
+  EXPECT_TRUE(content == expected);
+  close(fd);
+}
+
 TEST(OutputBufferTest, AWriteFailureSticksToLaterWritesAndFlushes) {
   const int fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
@@ -51,6 +73,7 @@ TEST(OutputBufferTest, AWriteFailureSticksToLaterWritesAndFlushes) {
   EXPECT_EQ(output.Flush(), expected);
   EXPECT_EQ(output.Write("more"), expected);
   EXPECT_EQ(output.Flush(), expected);
+  EXPECT_EQ(output.Finish(), expected);
   close(fd);
 }
 

@@ -132,6 +132,13 @@ Error WriteAllTo(int fd, std::string_view path, std::string_view data) {
   return Error();
 }
 
+void StartWriteBack(int fd, uint64_t offset, uint64_t length) {
+  // The pages are queued for writing and the call returns; their failures, if any, are
+  // reported by the fsync that makes the file durable.
+  static_cast<void>(::sync_file_range(fd, static_cast<off64_t>(offset),
+                                      static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE));
+}
+
 Result<struct stat> Stat(const std::string& path) { return StatusBy(::stat, "stat", path); }
 
 Result<struct stat> Lstat(const std::string& path) { return StatusBy(::lstat, "lstat", path); }

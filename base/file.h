@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -96,6 +97,11 @@ Error NotRegularFile(std::string_view op, std::string_view path);
 // Writes all of `data` to `fd`, which stays the caller's and which `path` names. Fails with
 // the "write" failure for `path`.
 Error WriteAllTo(int fd, std::string_view path, std::string_view data);
+// Asks the system to start writing the bytes of `fd` in [offset, offset + length) to its
+// disk, without waiting for them, so that a later fsync has less left to wait for. Only a
+// hint: where it cannot be done (a pipe, a file system without write-back) nothing
+// happens, and nothing fails.
+void StartWriteBack(int fd, uint64_t offset, uint64_t length);
 
 // The status of `path`, following symbolic links. Fails with the "stat" failure.
 Result<struct stat> Stat(const std::string& path);
