@@ -41,12 +41,11 @@ base::Result<size_t> BlockCompressor::Compress(std::string_view input, bool last
   return EndAsJoinableChunk(out, size, capacity, input.size());
 }
 
-bool BlockCompressor::LooksIncompressible(std::string_view input, char* scratch,
-                                          size_t capacity) {
+bool BlockCompressor::LooksIncompressible(std::string_view input, char* scratch, size_t capacity) {
   if (!BytesLookUniform(input)) return false;
   for (size_t offset : SampleOffsets(input.size())) {
-    const size_t size = libdeflate_deflate_compress(compressor_, input.data() + offset,
-                                                    kSampleSize, scratch, capacity);
+    const size_t size = libdeflate_deflate_compress(compressor_, input.data() + offset, kSampleSize,
+                                                    scratch, capacity);
     if (size == 0 || SampleShrank(size)) return false;
   }
   return true;

@@ -44,8 +44,7 @@ TEST(IncompressibleTest, OnlyEvenlySpreadBytesInEveryWindowLookUniform) {
 }
 
 TEST(IncompressibleTest, SamplesSpanTheBlockFromStartToEnd) {
-  EXPECT_EQ(SampleOffsets(kMinTestedSize),
-            (std::array<size_t, kSamples>{0, 16384, 32768, 49152}));
+  EXPECT_EQ(SampleOffsets(kMinTestedSize), (std::array<size_t, kSamples>{0, 16384, 32768, 49152}));
   const std::array<size_t, kSamples> offsets = SampleOffsets((1 << 20) + 1);
   EXPECT_EQ(offsets.front(), 0u);
   EXPECT_EQ(offsets.back() + kSampleSize, (1u << 20) + 1);
