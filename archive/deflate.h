@@ -3,7 +3,9 @@
 // A BlockCompressor compresses one block of a file at a time, with libdeflate, into a
 // whole raw Deflate stream (RFC 1951, no zlib or gzip wrapper). A block that another
 // block of the same file follows is ended as a joinable chunk (deflate_join.h), so the
-// blocks of a file, each compressed on its own, join into the file's one stream.
+// blocks of a file, each compressed on its own, join into the file's one stream. A block
+// that Deflate cannot shrink (incompressible.h) is written as stored blocks instead,
+// without being compressed.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,10 @@ class BlockCompressor {
   base::Result<size_t> Compress(std::string_view input, bool last, char* out, size_t capacity);
 
  private:
+  // Whether `input` is data that Deflate cannot shrink (incompressible.h), the samples
+  // compressed into scratch[0, capacity).
+  bool LooksIncompressible(std::string_view input, char* scratch, size_t capacity);
+
   int level_;
   libdeflate_compressor* compressor_;
 };

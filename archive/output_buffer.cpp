@@ -13,15 +13,20 @@ OutputBuffer::OutputBuffer(int fd, std::string path)
 base::Error OutputBuffer::Write(std::string_view bytes) {
   count_ += bytes.size();
   if (failure_) return failure_;
-  while (!bytes.empty()) {
+  if (used_ != 0) {
     const size_t taken = std::min(kSize - used_, bytes.size());
     std::memcpy(buffer_ + used_, bytes.data(), taken);
     used_ += taken;
     bytes.remove_prefix(taken);
-    if (used_ == kSize) {
-      if (base::Error failure = Flush()) return failure;
-    }
+    if (used_ < kSize) return base::Error();
+    if (base::Error failure = Flush()) return failure;
   }
+  // The buffer is empty: a piece of a whole buffer or more would only be copied through
+  // it, so it goes to the file at once, as with any buffered writer; the file's bytes are
+  // the same.
+  if (bytes.size() >= kSize) return WriteToFile(bytes.data(), bytes.size());
+  std::memcpy(buffer_, bytes.data(), bytes.size());
+  used_ = bytes.size();
   return base::Error();
 }
 

@@ -1,11 +1,13 @@
 // A 4096-byte write buffer in front of the archive file.
 //
-// All archive bytes pass through it, so the file is written in pieces of 4096 bytes and
-// one last, shorter piece at the flush. It counts every byte handed to it, which is the
-// archive offset of the next byte. The first write failure sticks: later writes and
-// flushes return it again without touching the file, so a full disk is never mistaken
-// for a finished archive. The archive is made durable before it takes its name; so that
-// the fsync then does not wait for the whole file after its last byte, the file is made
+// All archive bytes pass through it: what is smaller than the buffer is gathered there and
+// written in pieces of 4096 bytes, and a piece of 4096 bytes or more (a compressed block)
+// goes to the file in one write once the buffer before it is topped up and written out,
+// as a buffered writer does. It counts every byte handed to it, which is the archive
+// offset of the next byte. The first write failure sticks: later writes and flushes
+// return it again without touching the file, so a full disk is never mistaken for a
+// finished archive. The archive is made durable before it takes its name; so that the
+// fsync then does not wait for the whole file after its last byte, the file is made
 // durable piece by piece while it is written (base::ProgressiveSync).
 #pragma once
 
@@ -28,8 +30,8 @@ class OutputBuffer {
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
-  // Buffers `bytes`, writing full buffers to the file. Returns the "write" failure of
-  // this or any earlier write.
+  // Buffers `bytes`, writing full buffers, and a large piece at once, to the file. Returns
+  // the "write" failure of this or any earlier write.
   base::Error Write(std::string_view bytes);
   // Writes out what the buffer holds. Returns the first write failure met.
   base::Error Flush();

@@ -20,7 +20,7 @@ off_t FileSize(int fd) {
   return status.st_size;
 }
 
-TEST(OutputBufferTest, HoldsBytesUntilFourKibibytesAreBufferedAndCountsThem) {
+TEST(OutputBufferTest, HoldsSmallPiecesUntilFourKibibytesAreBufferedAndCountsThem) {
   testing::ScratchDir dir;
   const int fd = open(dir.path("out").c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(fd, 0);
@@ -30,15 +30,23 @@ TEST(OutputBufferTest, HoldsBytesUntilFourKibibytesAreBufferedAndCountsThem) {
     EXPECT_EQ(FileSize(fd), 0);
     EXPECT_OK(output.Write("bc"));
     EXPECT_EQ(FileSize(fd), 4096);
+    // A large piece tops the buffer up, and what is left of it, a buffer or more, goes
+    // to the file at once.
     EXPECT_OK(output.Write(std::string(10000, 'd')));
-    EXPECT_EQ(FileSize(fd), 3 * 4096);  // even a large write is split into whole buffers
-    EXPECT_EQ(output.count(), 4097u + 10000u);
-    EXPECT_OK(output.Flush());
     EXPECT_EQ(FileSize(fd), 4097 + 10000);
+    EXPECT_OK(output.Write(std::string(4095, 'e')));  // less than a buffer: held
+    EXPECT_EQ(FileSize(fd), 4097 + 10000);
+    EXPECT_OK(output.Write(std::string(4097, 'f')));  // the first byte tops it up
+    EXPECT_EQ(FileSize(fd), 4097 + 10000 + 4095 + 4097);
+    EXPECT_EQ(output.count(), 4097u + 10000u + 4095u + 4097u);
+    EXPECT_OK(output.Write("g"));
+    EXPECT_OK(output.Flush());
+    EXPECT_EQ(FileSize(fd), 4097 + 10000 + 4095 + 4097 + 1);
   }
-  std::string content(4097 + 10000, '\0');
+  std::string content(4097 + 10000 + 4095 + 4097 + 1, '\0');
   ASSERT_EQ(pread(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
-  EXPECT_EQ(content, std::string(4095, 'a') + "bc" + std::string(10000, 'd'));
+  EXPECT_EQ(content, std::string(4095, 'a') + "bc" + std::string(10000, 'd') +
+                         std::string(4095, 'e') + std::string(4097, 'f') + "g");
   close(fd);
 }
 

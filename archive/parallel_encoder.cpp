@@ -12,10 +12,19 @@ constexpr size_t kMaxJobRecords = 256;
 // What a record costs in flight besides the buffers, so that in-flight work stays
 // bounded also for a tree of empty files.
 constexpr size_t kRecordCost = 256;
-// Jobs that may wait for a worker when every worker is busy.
-constexpr size_t kSpareJobs = 2;
+// Buffers in flight for each worker: the input and output of the job it compresses, and
+// one for a job done but waiting to be written behind a slower one before it. Without
+// that third, a slow block at the head held up every worker behind it: on 15 CPUs the
+// workers were idle a fifth of the time.
+constexpr size_t kBuffersPerWorker = 3;
+// Buffers in flight besides, so that a worker done finds the next job waiting.
+constexpr size_t kSpareBuffers = 4;
 
 }  // namespace
+
+size_t ParallelEncoder::MaxBuffersInFlight(unsigned threads) {
+  return kBuffersPerWorker * (threads == 0 ? 1 : threads) + kSpareBuffers;
+}
 
 ParallelEncoder::ParallelEncoder(int fd, std::string path, unsigned threads, size_t blockSize,
                                  int level)
@@ -24,10 +33,7 @@ ParallelEncoder::ParallelEncoder(int fd, std::string path, unsigned threads, siz
       pool_(PoolBufferSize(blockSize)),
       builder_(blockSize, kMaxJobRecords, pool_,
                [this](std::unique_ptr<EncodeJob> job) { return Publish(std::move(job)); }),
-      // A job compressing holds two buffers, its input and its output: two per worker,
-      // and a few more so that a worker done finds the next job waiting.
-      maxInFlightCost_((2 * static_cast<size_t>(threads == 0 ? 1 : threads) + kSpareJobs * 2) *
-                       pool_.capacity()) {
+      maxInFlightCost_(MaxBuffersInFlight(threads) * pool_.capacity()) {
   const unsigned count = threads == 0 ? 1 : threads;
   try {
     for (unsigned i = 0; i < count; ++i)

@@ -10,9 +10,11 @@
 // Memory is bounded by the threads and the block size, whatever the file sizes. Every
 // input and output buffer (one block size and about 1% more) comes from one pool: a job
 // counts two of them from its hand-over until compressed (its input, and the output its
-// worker will need), one until written. The jobs in flight count at most two per worker
-// and four more, so that a worker done finds the next job waiting; the walking thread
-// holds up to three more (the open job's, the next block's, a block moving). A job holds
+// worker will need), one until written. The jobs in flight count at most three per worker
+// and four more (MaxBuffersInFlight): two for the job a worker compresses, one for a job
+// done but waiting to be written behind a slower one, and a few so that a worker done
+// finds the next job waiting; the walking thread holds up to three more (the open job's,
+// the next block's, a block moving). A job holds
 // one block size of bytes or 256 records, so a tree of small files costs one hand-over
 // per job, not per file. A write failure on the writer thread is kept and returned by the
 // next call on the walking thread, and by Finish.
@@ -44,6 +46,9 @@ class ParallelEncoder : public EntryEncoder {
   ParallelEncoder(int fd, std::string path, unsigned threads, size_t blockSize, int level);
   // Stops the threads; Finish should have been called.
   ~ParallelEncoder() override;
+
+  // The most pool buffers the jobs in flight hold with `threads` workers.
+  static size_t MaxBuffersInFlight(unsigned threads);
 
   base::Error BeginEntry(EntryHeader header, uint64_t expectedSize) override;
   std::span<char> Space() override;

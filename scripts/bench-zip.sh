@@ -227,13 +227,13 @@ def ratio(slow, fast):
 WALL, CPU, PEAK, BYTES = range(4)
 for name in ("zip-5 many", "zip_tool many", "zip-5 two", "zip_tool two", "zip_tool one"):
     print(f"median {name:<22} {median(name, WALL):7.2f} s wall {median(name, CPU):7.2f} s cpu {median(name, PEAK) / 1024:6.1f} MiB")
-# What the encoder holds at most: buffers of one block size and 1% (two per worker in
+# What the encoder holds at most: buffers of one block size and 1% (three per worker in
 # flight, four more, three on the walking thread), a compressor per worker, and the
 # program itself (about 4 MiB).
 MIB = 1 << 20
 buffer = (1049635 + 5 + 8192) / MIB
 def bound(workers):
-    buffers = 3 if workers == 1 else 2 * workers + 7
+    buffers = 3 if workers == 1 else 3 * workers + 7
     return buffers * buffer + workers * 0.64 + 4
 print(f"throughput zip_tool: {mib / median('zip_tool many', WALL):.0f} MiB/s on many cores, {mib / median('zip_tool two', WALL):.0f} on two, {mib / median('zip_tool one', WALL):.0f} on one; zip -5: {mib / median('zip-5 many', WALL):.0f} MiB/s")
 print(f"CPU time zip_tool vs zip -5: {median('zip_tool many', CPU) / median('zip-5 many', CPU):.2f} on many cores, {median('zip_tool one', CPU) / median('zip-5 two', CPU):.2f} on one")

@@ -189,6 +189,22 @@ class ArchiveCases(ArchiveHelpers):
         with zipfile.ZipFile(self.path("out.zip")) as z:
             self.assertEqual(z.read("f8"), mixed_bytes(5_000_000, 8))
 
+    def test_blocks_that_cannot_shrink_are_stored_and_join_compressed_ones(self):
+        rng = random.Random(5)
+        noise = rng.randbytes(1_500_000), rng.randbytes(1_048_583)
+        text = b"".join(b"line %d of the text\n" % i for i in range(60000))[:1 << 20]
+        content = noise[0] + text + noise[1]
+        self.write("t/big", content)
+        self.ok("out.zip", "t")
+        entry = self.read("out.zip").by_name(b"big")
+        # The noise is carried as it is (a few bytes of headers per 64 KiB), the text shrinks.
+        noise_size = len(noise[0]) + len(noise[1])
+        self.assertGreater(entry.compressed, noise_size)
+        self.assertLess(entry.compressed, noise_size + len(text) // 4)
+        self.assertReadersAccept("out.zip")
+        with zipfile.ZipFile(self.path("out.zip")) as z:
+            self.assertEqual(z.read("big"), content)
+
     def test_empty_paths_give_the_bare_end_record(self):
         self.ok("out.zip", lines=[])
         with open(self.path("out.zip"), "rb") as f:
