@@ -14,8 +14,9 @@ constexpr size_t kMaxJobRecords = 256;
 constexpr size_t kRecordCost = 256;
 // Buffers in flight for each worker: the input and output of the job it compresses, and
 // one for a job done but waiting to be written behind a slower one before it. Without
-// that third, a slow block at the head held up every worker behind it: on 15 CPUs the
-// workers were idle a fifth of the time.
+// that third, a slow block at the head (binary data takes twice as long as text) soon
+// held up every worker behind it: the benchmark tree took 0.69 s on 15 CPUs instead of
+// 0.60 s.
 constexpr size_t kBuffersPerWorker = 3;
 // Buffers in flight besides, so that a worker done finds the next job waiting.
 constexpr size_t kSpareBuffers = 4;
