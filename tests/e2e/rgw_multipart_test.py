@@ -19,13 +19,14 @@ from datetime import datetime
 
 from release_test import KEY, SEPARATOR, ZIP_PATH
 from rgw import queued_bytes
-from rgw_large_release_test import file_md5, write_incompressible
+from rgw_large_release_test import file_md5
 from rgw_release_test import RadosGatewayTestBase
 from support import Program, die_with_parent
 
 MIB = 1 << 20
 GATEWAY_LIMIT = 100 * MIB
 RELEASE_SIZE = 200 * MIB
+PART_SIZE = 16 * MIB
 WAIT = 120
 # One access line of the gateway's log with the time its request began.
 ACCESS = re.compile(r' beast: \S+ \S+ - \S+ \[([^\]]+)\] "(\S+) (\S+) HTTP/1\.1" (\d+) ')
@@ -41,6 +42,19 @@ FAILING_FSYNC = "#include <errno.h>\nint fsync(int fd) { (void)fd; errno = EIO; 
 
 # Parts go out once the archive holds more than this, early in its packing.
 EARLY_THRESHOLD = "16MiB"
+
+
+def write_slow_to_pack(path, size):
+    """`size` bytes that Deflate must work through at its full cost, to save only an eighth
+    of them (random bytes of 7 bits: no block of them is stored as it is), made cheaply: one
+    random MiB, written again and again with the number of each MiB at its start, so that
+    a repeat lies far beyond Deflate's 32 KiB window. The archive stays above the gateway's
+    limit, and packing it on one CPU takes seconds."""
+    block = bytearray(byte & 0x7F for byte in os.urandom(MIB))
+    with open(path, "wb") as f:
+        for number in range(size // MIB):
+            block[:8] = (number & 0x7F7F7F7F7F7F7F7F).to_bytes(8, "little")
+            f.write(block)
 
 
 @contextlib.contextmanager
@@ -78,7 +92,7 @@ class ReleaseInPartsToRadosGatewayTest(RadosGatewayTestBase):
             "Files": ["big.bin"], "Dest": "stage", "Modify": "app.json"}})
         project.write_json("package.json", {"version": "1.4.0"})
         project.mkdir("stage")
-        write_incompressible(project.path("big.bin"), RELEASE_SIZE)
+        write_slow_to_pack(project.path("big.bin"), RELEASE_SIZE)
         return project
 
     def uploads_left(self, bucket):
@@ -134,7 +148,9 @@ class ReleaseInPartsToRadosGatewayTest(RadosGatewayTestBase):
         path = "/%s/%s" % (bucket, KEY)
         parts = [r for r in requests if "?partNumber=" in r[2]]
         self.assertEqual([(m, t, s) for _, m, t, s in requests][:1], [("POST", path + "?uploads", 200)])
-        self.assertEqual(len(parts), 13)  # 12 of 16 MiB and the rest
+        archive_size = os.path.getsize(project.path(ZIP_PATH))
+        self.assertGreater(archive_size, GATEWAY_LIMIT)
+        self.assertEqual(len(parts), -(-archive_size // PART_SIZE))  # of 16 MiB, and the rest
         self.assertTrue(all(status == 200 for _, _, _, status in parts), parts)
         self.assertEqual([(m, t.split("?")[0], s) for _, m, t, s in requests[-2:]],
                          [("POST", path, 200), ("PUT", path, 200)])
