@@ -9,7 +9,7 @@ file, started on loopback by scripts/rgw/cluster.py) through an emulated wide-ar
 loopback proxy that holds every byte for half the round trip in each direction and caps
 each connection's rate (default 40 ms and 10 MB/s per connection, a common provider
 limit). The archive is that of $BENCH_DIR/tree (scripts/bench-zip.sh makes it), about
-157 MiB. On 2 cores and on all of them it times
+152 MiB. On 2 cores and on all of them it times
 
   pack alone          zip_tool
   upload alone, 1 PUT obs_tool with OBS_MULTIPART_THRESHOLD=off
