@@ -21,15 +21,20 @@ PEAK_LIMIT_KIB = 100 * 1024
 DISK_NEEDED = 5 * GIB
 
 
-def write_incompressible(path, size):
-    """`size` bytes that Deflate cannot shrink, made cheaply: one random MiB, written again
-    and again with the number of each MiB at its start, so that no two MiB are alike and a
-    repeat lies far beyond Deflate's 32 KiB window."""
-    block = bytearray(os.urandom(1 << 20))
+def write_random_mebibytes(path, size, byte_mask=0xFF):
+    """`size` random bytes (each masked with `byte_mask`), made cheaply: one random MiB,
+    written again and again with the number of each MiB at its start, so that no two MiB
+    are alike and a repeat lies far beyond Deflate's 32 KiB window."""
+    block = bytearray(byte & byte_mask for byte in os.urandom(1 << 20))
     with open(path, "wb") as f:
         for number in range(size >> 20):
-            block[:8] = number.to_bytes(8, "little")
+            block[:8] = bytes(byte & byte_mask for byte in number.to_bytes(8, "little"))
             f.write(block)
+
+
+def write_incompressible(path, size):
+    """`size` bytes that Deflate cannot shrink."""
+    write_random_mebibytes(path, size)
 
 
 def file_md5(path):

@@ -19,7 +19,7 @@ from datetime import datetime
 
 from release_test import KEY, SEPARATOR, ZIP_PATH
 from rgw import queued_bytes
-from rgw_large_release_test import file_md5
+from rgw_large_release_test import file_md5, write_random_mebibytes
 from rgw_release_test import RadosGatewayTestBase
 from support import Program, die_with_parent
 
@@ -46,15 +46,9 @@ EARLY_THRESHOLD = "16MiB"
 
 def write_slow_to_pack(path, size):
     """`size` bytes that Deflate must work through at its full cost, to save only an eighth
-    of them (random bytes of 7 bits: no block of them is stored as it is), made cheaply: one
-    random MiB, written again and again with the number of each MiB at its start, so that
-    a repeat lies far beyond Deflate's 32 KiB window. The archive stays above the gateway's
-    limit, and packing it on one CPU takes seconds."""
-    block = bytearray(byte & 0x7F for byte in os.urandom(MIB))
-    with open(path, "wb") as f:
-        for number in range(size // MIB):
-            block[:8] = (number & 0x7F7F7F7F7F7F7F7F).to_bytes(8, "little")
-            f.write(block)
+    of them (random bytes of 7 bits: no block of them is stored as it is). The archive
+    stays above the gateway's limit, and packing it on one CPU takes seconds."""
+    write_random_mebibytes(path, size, byte_mask=0x7F)
 
 
 @contextlib.contextmanager
